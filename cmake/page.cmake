@@ -1,0 +1,42 @@
+# The page: build-configuration values are substituted into the page files (@KOVRIX_...@), each file
+# is brotli-compressed, and the results are linked into the executable as one table.
+set(KOVRIX_PAGE_FILES index.html styles.css i18n.js loudness.js color.js os-cover.js screen-clamp.js app.js icon.svg)
+set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
+
+# The CSP is built here so the page, the host and the configuration cannot disagree.
+string(REGEX REPLACE "^https?://" "" _origin_host "${KOVRIX_SERVICE_ORIGIN}")
+set(_loop "http://127.0.0.1:8000 http://127.0.0.1:18765 http://127.0.0.1:18766 http://127.0.0.1:18767 http://127.0.0.1:18768 http://127.0.0.1:*")
+set(_svc "https://${_origin_host} http://${_origin_host} ${KOVRIX_STREAM_SERVER}")
+set(KOVRIX_CSP "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' kovrix: asset: http://asset.localhost ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: kovrix: asset: http://asset.localhost https://${_origin_host} ${KOVRIX_SERVICE_ORIGIN}; media-src 'self' ${_svc} ${_loop} blob:; connect-src 'self' ${_svc} ${_loop} http://127.0.0.1 ipc: http://ipc.localhost")
+
+set(_br_files)
+set(_present)
+foreach(f IN LISTS KOVRIX_PAGE_FILES)
+  set(src ${CMAKE_SOURCE_DIR}/page/${f})
+  if(NOT EXISTS ${src})
+    continue()
+  endif()
+  list(APPEND _present ${f})
+  if(f MATCHES "\\.(js|html)$")
+    configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} @ONLY)
+  else()
+    configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} COPYONLY)
+  endif()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/page-br/${f}.br
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/page-br
+    COMMAND ${BROTLI_EXE} -q 11 -f -o ${CMAKE_BINARY_DIR}/page-br/${f}.br ${KOVRIX_PAGE_OUT}/${f}
+    DEPENDS ${KOVRIX_PAGE_OUT}/${f}
+    VERBATIM)
+  list(APPEND _br_files ${CMAKE_BINARY_DIR}/page-br/${f}.br)
+endforeach()
+
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
+  COMMAND ${CMAKE_COMMAND} -DFILES=${_present} -DBRDIR=${CMAKE_BINARY_DIR}/page-br
+          -DOUT=${CMAKE_BINARY_DIR}/generated/page_assets.cpp -DCSP=${KOVRIX_CSP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS ${_br_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  VERBATIM)
+add_library(kovrix_page STATIC ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+target_include_directories(kovrix_page PUBLIC ${CMAKE_SOURCE_DIR}/src)

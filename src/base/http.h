@@ -1,0 +1,40 @@
+// Blocking HTTP over libcurl: a fresh handle per request, no proxy from the environment,
+// at most 5 redirects, no connection reuse. Never call from the main thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kovrix::http {
+
+struct Request {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::string> headers;  // "Name: value", sent in this order
+  std::string body;                  // sent when method is POST
+  long connect_timeout_ms = 5000;
+  long read_timeout_ms = 10000;      // longest wait for the next bytes of the answer
+  long total_timeout_ms = 0;         // 0: no limit on the whole transfer
+  size_t max_body = 16u << 20;       // the body is cut here; truncated is set
+};
+
+struct Response {
+  long status = 0;
+  std::string content_type;  // as sent, without trimming parameters
+  std::string body;
+  bool truncated = false;
+};
+
+// Error text: libcurl's description of the failure ("Couldn't connect to server", ...).
+Result<Response> fetch(const Request& req);
+
+// Percent-escapes a query value.
+std::string escape(const std::string& text);
+
+// Makes libcurl ready for threads; called once from main() before any thread starts.
+void global_init();
+
+}  // namespace kovrix::http

@@ -1,0 +1,55 @@
+// Small owners for C handles, so feature code never calls close/curl_easy_cleanup/g_free by hand.
+#pragma once
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+namespace kovrix {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct CurlEasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlSlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+inline CurlSlist slist_append(CurlSlist list, const char* line) {
+  curl_slist* raw = curl_slist_append(list.get(), line);
+  if (raw) {
+    (void)list.release();
+    return CurlSlist(raw);
+  }
+  return list;
+}
+
+}  // namespace kovrix

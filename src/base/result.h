@@ -1,0 +1,42 @@
+// One result type for operations that fail with a text. The host's rejections are texts, so the
+// error side is always a std::string.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace kovrix {
+
+struct Error {
+  std::string text;
+};
+
+inline Error fail(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const std::string& error() const { return std::get<1>(v_).text; }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// For operations with nothing to return.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace kovrix

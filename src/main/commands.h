@@ -1,0 +1,52 @@
+// Page-to-host commands: the table, argument decoding and dispatch.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace kovrix::bridge {
+
+enum class ArgType { Bool, Number, Text, U32, Object };
+enum class Mode { Sync, Async };
+
+struct ArgDef {
+  const char* name;
+  ArgType type;
+  bool required;
+};
+
+// A handler sees arguments that passed the table's checks: required ones present and typed,
+// optional ones absent, null or typed. Sync handlers run on the main thread, async ones on a worker.
+using Handler = std::function<Result<Json>(const Json& args)>;
+
+struct CommandDef {
+  const char* name;
+  std::vector<ArgDef> args;
+  Mode mode;
+  Handler run;
+};
+
+const std::vector<CommandDef>& command_table();
+const CommandDef* find_command(const std::string& name);
+
+// The shell's rejection text for an argument error.
+std::string arg_error(const std::string& command, const std::string& arg, const std::string& why);
+
+// Checks args against the row in table order. Returns the first error text, or nothing.
+std::optional<std::string> check_args(const CommandDef& def, const Json& args);
+
+// Runs a page call. reply is called exactly once, always on the main thread.
+void invoke(const std::string& name, const Json& args, std::function<void(Result<Json>)> reply);
+
+// Typed access for handlers (after check_args). Optional values: absent or null -> nullopt.
+double number_arg(const Json& args, const char* name);
+std::optional<double> opt_number_arg(const Json& args, const char* name);
+bool bool_arg(const Json& args, const char* name);
+std::string text_arg(const Json& args, const char* name);
+
+}  // namespace kovrix::bridge

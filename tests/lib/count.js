@@ -1,0 +1,18 @@
+// Reads a test log and prints "<passed> <failed>" for the layer that wrote it.
+'use strict';
+const fs = require('fs');
+const [layer, file] = process.argv.slice(2);
+const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+let passed = 0, failed = 0;
+if (layer === 'ctest') {
+  const m = text.match(/(\d+)% tests passed, (\d+) tests failed out of (\d+)/);
+  if (m) { failed = +m[2]; passed = +m[3] - failed; } else failed = 1;
+} else if (layer === 'fuzz') {
+  passed = (text.match(/^FUZZ OK/mg) || []).length;
+  failed = (text.match(/^FUZZ FAIL/mg) || []).length;
+} else {
+  const p = text.match(/^. pass (\d+)/m), f = text.match(/^. fail (\d+)/m);
+  if (p) passed = +p[1]; else failed = 1;
+  if (f) failed += +f[1];
+}
+process.stdout.write(`${passed} ${failed}\n`);
