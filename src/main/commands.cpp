@@ -5,6 +5,7 @@
 
 #include "main/app.h"
 #include "main/dispatch.h"
+#include "main/updates.h"
 
 namespace kovrix::bridge {
 
@@ -13,6 +14,8 @@ using enum Mode;
 
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
+      {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }},
+      {"install_update", {}, Async, [](const Json&) { return updates::install_update(); }},
       {"quit_app", {}, Sync, [](const Json&) -> Result<Json> {
          request_quit();
          return Json(nullptr);
