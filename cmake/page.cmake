@@ -9,6 +9,9 @@ set(_loop "http://127.0.0.1:8000 http://127.0.0.1:18765 http://127.0.0.1:18766 h
 set(_svc "https://${_origin_host} http://${_origin_host} ${KOVRIX_STREAM_SERVER}")
 set(KOVRIX_CSP "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' kovrix: asset: http://asset.localhost ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: kovrix: asset: http://asset.localhost https://${_origin_host} ${KOVRIX_SERVICE_ORIGIN}; media-src 'self' ${_svc} ${_loop} blob:; connect-src 'self' ${_svc} ${_loop} http://127.0.0.1 ipc: http://ipc.localhost")
 
+# A file, not a -D argument: the policy's semicolons would split it into a list.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/csp.txt CONTENT "${KOVRIX_CSP}")
+
 set(_br_files)
 set(_present)
 foreach(f IN LISTS KOVRIX_PAGE_FILES)
@@ -34,9 +37,9 @@ endforeach()
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
   COMMAND ${CMAKE_COMMAND} -DFILES=${_present} -DBRDIR=${CMAKE_BINARY_DIR}/page-br
-          -DOUT=${CMAKE_BINARY_DIR}/generated/page_assets.cpp -DCSP=${KOVRIX_CSP}
+          -DOUT=${CMAKE_BINARY_DIR}/generated/page_assets.cpp -DCSP_FILE=${CMAKE_BINARY_DIR}/generated/csp.txt
           -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-  DEPENDS ${_br_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+  DEPENDS ${_br_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake ${CMAKE_BINARY_DIR}/generated/csp.txt
   VERBATIM)
 add_library(kovrix_page STATIC ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
 target_include_directories(kovrix_page PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -1,1 +1,67 @@
-int main() { return 0; }
+// Process entry: the single-instance guard, the shell, set-up in its fixed order, the event loop.
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "base/http.h"
+#include "base/log.h"
+#include "kovrix_config.h"
+#include "main/app.h"
+#include "main/dispatch.h"
+#include "platform/single_instance.h"
+#include "shell/shell.h"
+
+namespace kovrix {
+void set_main_loop(GMainLoop* loop);
+
+namespace {
+
+// Set-up runs once on the main thread after the window and its web view exist and before the event
+// loop starts. Only the tray may fail it; every other step logs and goes on.
+Status set_up(shell::Window* window) {
+  // 2. The window title (the single-instance search relies on it).
+  if (window) window->set_title(config::kWindowTitle);
+  return ok_status();
+}
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "error while running KOVRIX: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+}  // namespace kovrix
+
+int main(int argc, char** argv) {
+  using namespace kovrix;
+  // A peer that hangs up mid-write must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  switch (platform::acquire_single_instance(config::kIdentifier)) {
+    case platform::Guard::AlreadyRunning:
+      // Arguments are not forwarded: the running window is only brought forward.
+      platform::bring_instance_forward(config::kWindowTitle);
+      return 0;
+    case platform::Guard::Acquired:
+    case platform::Guard::Unavailable:
+      break;
+  }
+
+  http::global_init();
+  init_dispatch();
+  if (auto s = shell::init_toolkit(&argc, &argv); !s) die(s.error());
+
+  auto window = shell::create_main_window();
+  if (!window) die(window.error());
+  set_main_window(*window);
+  if (auto s = set_up(*window); !s) die(s.error());
+  shell::start_test_probe(*window);
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  set_main_loop(loop);
+  g_main_loop_run(loop);
+  return 0;
+}

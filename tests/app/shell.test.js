@@ -1,0 +1,144 @@
+// The real program: window, embedded page, bridge, events, close and quit, single instance.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn, execFileSync } = require('child_process');
+const { launch, findWindows, geometry, waitFor, sleep, EXE } = require('../lib/app');
+
+test('window, page and bridge of the running program', async (t) => {
+  const app = launch();
+  t.after(() => app.stop());
+  await app.ready();
+
+  await t.test('one undecorated 390 x 700 window titled with the version', () => {
+    const ids = findWindows();
+    assert.strictEqual(ids.length, 1);
+    const g = geometry(ids[0]);
+    assert.deepStrictEqual([g.w, g.h, g.mapped], [390, 700, true]);
+    const hints = execFileSync('xprop', ['-id', ids[0], '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
+    // flags = decorations given, decorations = none
+    assert.match(hints, /= 0x2, 0x0, 0x0/);
+  });
+
+  await t.test('the page comes from the executable under its content security policy', async () => {
+    const r = await app.eval(`
+      const res = await fetch('/index.html');
+      const missing = await fetch('/no-such-file.js');
+      const blocked = await new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+        const img = new Image(); img.src = 'https://example.invalid/x.png';
+        setTimeout(() => resolve('none'), 3000);
+      });
+      return { status: res.status, csp: res.headers.get('content-security-policy'), missing: missing.status,
+               blocked, href: location.href, type: res.headers.get('content-type') };`);
+    assert.strictEqual(r.status, 200);
+    assert.match(r.csp, /default-src 'self'/);
+    assert.match(r.csp, /media-src [^;]*http:\/\/127\.0\.0\.1:18765/);
+    assert.match(r.type, /text\/html/);
+    assert.strictEqual(r.missing, 404);
+    assert.match(r.blocked, /img-src/);
+  });
+
+  await t.test('unknown and disallowed commands reject without effect', async () => {
+    const r = await app.eval(`
+      const out = [];
+      for (const name of ['set_ui_lang', 'open_input_permissions', 'no_such_thing']) {
+        out.push(await window.kovrixHost.invoke(name, { lang: 'en' }).then(() => 'resolved', (e) => typeof e + ':' + e));
+      }
+      return out;`);
+    for (const x of r) assert.match(x, /^string:.*not found/);
+  });
+
+  await t.test('malformed calls are rejected with a text and the host stays up', async () => {
+    const r = await app.eval(`
+      const ch = window.webkit.messageHandlers.kovrix;
+      const tries = [42, '{', '[]', JSON.stringify({ kind: 'invoke' }), 'x'.repeat(2 * 1024 * 1024),
+                     JSON.stringify({ kind: 'window', op: 'setSize', args: [{ width: 'a' }] })];
+      const out = [];
+      for (const m of tries) out.push(await ch.postMessage(m).then((a) => JSON.parse(a).ok, () => 'threw'));
+      return out;`);
+    assert.deepStrictEqual(r, [false, false, false, false, false, false]);
+    assert.strictEqual(await app.eval('return 1 + 1'), 2);
+  });
+
+  await t.test('an event raised on a worker reaches every listener, payload intact', async () => {
+    await app.eval(`
+      window.__got = [];
+      await window.kovrixHost.listen('volume-up', (e) => window.__got.push(['a', e.event, e.payload]));
+      await window.kovrixHost.listen('volume-up', (e) => window.__got.push(['b', e.event, e.payload]));
+      return null;`);
+    const nasty = Buffer.concat([Buffer.from('q"\\</script>\u2028x\'${1}'), Buffer.from([0xff, 0x41])]);
+    await app.emit('volume-up', nasty, 'worker');
+    const got = await waitFor(async () => {
+      const g = await app.eval('return window.__got');
+      return g.length >= 2 ? g : null;
+    }, { what: 'two deliveries' });
+    const expected = 'q"\\</script>\u2028x\'${1}\uFFFDA';
+    assert.deepStrictEqual(got, [['a', 'volume-up', expected], ['b', 'volume-up', expected]]);
+    assert.strictEqual(await app.eval('return typeof window.__pwned'), 'undefined');
+  });
+
+  await t.test('a close request is vetoed and raises exactly one ask-quit', async () => {
+    await app.eval(`window.__asks = 0; await window.kovrixHost.listen('ask-quit', () => window.__asks++); return null;`);
+    await app.eval(`await window.kovrixHost.currentWindow().close(); return null;`);
+    execFileSync('xdotool', ['key', '--window', findWindows()[0], 'alt+F4']);
+    // Without a window manager Alt+F4 goes nowhere; a WM_DELETE_WINDOW message is what a WM sends.
+    const { sendDelete } = require('../lib/wm');
+    sendDelete(findWindows()[0]);
+    await sleep(700);
+    assert.strictEqual(await app.eval('return window.__asks'), 2);
+    assert.strictEqual(findWindows().length, 1);
+    assert.strictEqual(app.proc.exitCode, null);
+  });
+
+  await t.test('window operations answer in physical pixels', async () => {
+    const r = await app.eval(`
+      const w = window.kovrixHost.currentWindow();
+      await w.setSize({ type: 'Logical', width: 420, height: 640 });
+      await w.setPosition({ type: 'Logical', x: 100, y: 120 });
+      await new Promise((r) => setTimeout(r, 400));
+      return { size: await w.outerSize(), pos: await w.outerPosition(), scale: await w.scaleFactor(),
+               mon: await w.currentMonitor() };`);
+    assert.deepStrictEqual(r.size, { width: 420, height: 640 });
+    assert.deepStrictEqual(r.pos, { x: 100, y: 120 });
+    assert.strictEqual(r.scale, 1);
+    assert.deepStrictEqual(r.mon.size, { width: 1920, height: 1080 });
+    const g = geometry(findWindows()[0]);
+    assert.deepStrictEqual([g.x, g.y, g.w, g.h], [100, 120, 420, 640]);
+  });
+
+  await t.test('a second start hands over to the first and exits 0', async () => {
+    const started = Date.now();
+    const second = spawn(EXE, ['--anything'], { env: app.env, stdio: 'ignore' });
+    const code = await new Promise((r) => second.on('exit', r));
+    assert.strictEqual(code, 0);
+    assert.ok(Date.now() - started < 3000);
+    assert.strictEqual(findWindows().length, 1);
+  });
+
+  await t.test('quit_app ends the process with code 0', async () => {
+    await app.eval(`window.kovrixHost.invoke('quit_app', {}); return null;`).catch(() => {});
+    const { code } = await app.exited;
+    assert.strictEqual(code, 0);
+  });
+});
+
+test('a second start while the first has no window gives up after about a second', async () => {
+  // Hold the lock without a window: the second process searches 20 x 50 ms and exits 0.
+  const { makeHome } = require('../lib/app');
+  const home = makeHome();
+  const lock = `${home}/run/ru.kovrix.desktop.lock`;
+  const holder = spawn('flock', ['-x', lock, 'sleep', '30'], { stdio: 'ignore' });
+  t_after_kill(holder);
+  await waitFor(() => require('fs').existsSync(lock), { what: 'lock' });
+  await sleep(200);
+  const started = Date.now();
+  const p = spawn(EXE, [], { env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: `${home}/run` }, stdio: 'ignore' });
+  const code = await new Promise((r) => p.on('exit', r));
+  const took = Date.now() - started;
+  holder.kill();
+  assert.strictEqual(code, 0);
+  assert.ok(took >= 900, `gave up after ${took} ms`);
+});
+
+function t_after_kill(p) { process.on('exit', () => { try { p.kill(); } catch (e) {} }); }

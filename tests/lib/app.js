@@ -1,0 +1,121 @@
+// Starts the real program for tests: a private home (fresh preferences), the test probe socket,
+// stderr captured. The caller's environment must already have DISPLAY, DBUS_SESSION_BUS_ADDRESS and
+// a sound server (scripts/test.sh starts them through tests/lib/session.sh).
+'use strict';
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+
+const BUILD = process.env.KOVRIX_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
+const EXE = path.join(BUILD, 'kovrix');
+const TITLE = 'KOVRIX v.1.4.10';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(fn, { timeout = 10000, every = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
+    await sleep(every);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? ': ' + last.message : ''}`);
+}
+
+function xdotool(...args) {
+  try { return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(); }
+  catch (e) { return ''; }
+}
+
+// Windows whose title is exactly the program's.
+function findWindows(title = TITLE) {
+  const out = xdotool('search', '--name', `^${title.replace(/[.]/g, '\\.')}$`);
+  return out ? out.split('\n').filter(Boolean) : [];
+}
+
+function geometry(id) {
+  const out = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const num = (re) => +out.match(re)[1];
+  return { x: num(/Absolute upper-left X:\s+(-?\d+)/), y: num(/Absolute upper-left Y:\s+(-?\d+)/),
+           w: num(/Width:\s+(\d+)/), h: num(/Height:\s+(\d+)/), mapped: /Map State: IsViewable/.test(out) };
+}
+
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-home-'));
+  for (const d of ['config', 'data', 'cache', 'run']) fs.mkdirSync(path.join(home, d), { recursive: true });
+  fs.chmodSync(path.join(home, 'run'), 0o700);
+  return home;
+}
+
+// launch({ home, env, exe }) -> running app handle.
+function launch(opts = {}) {
+  const home = opts.home || makeHome();
+  const sock = path.join(home, 'probe.sock');
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    KOVRIX_TEST_PROBE: sock,
+    ...(opts.env || {}),
+  };
+  const proc = spawn(opts.exe || EXE, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; if (process.env.KOVRIX_TEST_VERBOSE) process.stderr.write(d); });
+  proc.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+
+  function request(obj, timeout = 15000) {
+    return new Promise((resolve, reject) => {
+      const c = net.createConnection(sock);
+      let buf = '';
+      const timer = setTimeout(() => { c.destroy(); reject(new Error('probe timed out')); }, timeout);
+      c.on('error', (e) => { clearTimeout(timer); reject(e); });
+      c.on('data', (d) => { buf += d; });
+      c.on('end', () => {
+        clearTimeout(timer);
+        try { resolve(JSON.parse(buf)); } catch (e) { reject(new Error('bad probe answer: ' + buf)); }
+      });
+      c.write(JSON.stringify(obj) + '\n');
+    });
+  }
+
+  const app = {
+    proc, home, env, exited,
+    get stderr() { return stderr; },
+    // Runs `js` as the body of an async function in the page; resolves with its JSON value.
+    async eval(js) {
+      const r = await request({ js });
+      if (!r.ok) throw new Error('page script failed: ' + r.error);
+      return r.value;
+    },
+    // Raises a host event as host code would (from the main thread or a worker).
+    emit(name, payloadBytes, from = 'main') {
+      const hex = Buffer.from(payloadBytes).toString('hex');
+      return request({ emit: name, payloadHex: hex, from });
+    },
+    async ready({ timeout = 20000 } = {}) {
+      await waitFor(() => fs.existsSync(sock) && findWindows().length > 0, { timeout, what: 'the window' });
+      await waitFor(async () => (await app.eval('return document.readyState')) === 'complete',
+        { timeout, what: 'the page' });
+      return app;
+    },
+    window() { return findWindows()[0]; },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        const t = setTimeout(() => proc.kill('SIGKILL'), 3000);
+        await exited;
+        clearTimeout(t);
+      }
+      if (!opts.home) fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+module.exports = { BUILD, EXE, TITLE, launch, makeHome, findWindows, geometry, xdotool, waitFor, sleep };
