@@ -6,6 +6,7 @@
 #include "main/app.h"
 #include "main/dispatch.h"
 #include "main/updates.h"
+#include "stream_proxy/proxy.h"
 
 namespace kovrix::bridge {
 
@@ -19,6 +20,9 @@ const std::vector<CommandDef>& command_table() {
       {"quit_app", {}, Sync, [](const Json&) -> Result<Json> {
          request_quit();
          return Json(nullptr);
+       }},
+      {"stream_proxy_base", {}, Sync, [](const Json&) -> Result<Json> {
+         return Json(proxy::stream_proxy_base());
        }},
   };
   return table;

@@ -1,0 +1,88 @@
+// The stream relay: a small HTTP/1.1 server on 127.0.0.1 through which the page plays every
+// station. It fetches a station's live MP3 stream from the service without in-band metadata and
+// copies it to the page with a wildcard cross-origin header, so the page can read the samples.
+//
+// Threads: start_stream_proxy() runs once on the main thread during set-up. The server then has
+// its accept thread, one thread per connection (no pool, no limit) and a one-shot warm-up thread.
+// Relays share only STREAM_GENERATION; the newest relay to start streaming wins.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kovrix::proxy {
+
+// The bound port, 0 until the listener is bound. Written once during start-up.
+extern std::atomic<uint16_t> PROXY_PORT;
+// Bumped by every relay that starts streaming; a relay streams only while it still holds the
+// latest value.
+extern std::atomic<uint64_t> STREAM_GENERATION;
+
+// Tried in order on 127.0.0.1 before letting the system choose. The page's built-in default is the
+// first one, so it matters.
+inline constexpr uint16_t kDefaultPorts[] = {18765, 18766, 18767, 18768};
+
+// Binds, records PROXY_PORT, starts the accept thread and the warm-up, and logs the address.
+// Returns the port, or the failure text for set-up to log.
+Result<uint16_t> start_stream_proxy();
+
+// "http://127.0.0.1:<port>" while the server runs, else "". Never fails.
+std::string stream_proxy_base();
+
+// Where the relay looks for a stream. The running program always uses from_config().
+struct Upstreams {
+  std::string origin;         // service origin, scheme://host[:port]
+  std::string stream_server;  // the service's stream server, scheme://host:port
+  std::string local_server;   // a stream server on this machine
+  static Upstreams from_config();
+  // The addresses tried for a mount, in order.
+  std::vector<std::string> candidates(std::string_view mount) const;
+};
+
+// Writes the whole answer for a stream request (the stream, or a 502) to the page connection.
+// Returns success, or the failure text the connection handler logs. Does not close page_fd.
+Status relay_stream(int page_fd, const std::string& mount);
+Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams);
+
+// One GET to the origin's first stream so name resolution and TLS are warm before the first play.
+// Logs nothing and records nothing.
+void warm_up_upstream();
+void warm_up_upstream(const Upstreams& upstreams);
+
+// ---- Request parsing (pure; the fuzz target drives it) ----
+
+enum class RequestKind { Options, Head, Stream };
+
+struct ParsedRequest {
+  RequestKind kind = RequestKind::Stream;
+  std::string line;                  // the request line, decoded
+  std::string target;                // second word of the line, "/" when absent
+  std::optional<std::string> mount;  // stream requests with a valid mount only
+};
+
+// Decodes bytes as UTF-8, replacing each invalid sequence by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+// The mount a target names, or nothing when the target is a bad path.
+std::optional<std::string> mount_from_target(std::string_view target);
+// Everything the server takes from the one read of a request.
+ParsedRequest parse_request(std::string_view bytes);
+
+// ---- Server with explicit options (tests and benchmarks; the program uses start_stream_proxy) ----
+
+struct ServerOptions {
+  std::vector<uint16_t> ports{std::begin(kDefaultPorts), std::end(kDefaultPorts)};
+  Upstreams upstreams = Upstreams::from_config();
+  bool warm_up = true;
+};
+
+// Starts one more server like start_stream_proxy does, but leaves PROXY_PORT alone.
+Result<uint16_t> start_server(const ServerOptions& options);
+
+}  // namespace kovrix::proxy

@@ -1,0 +1,287 @@
+// The upstream side of the relay: find a working address for a mount, answer the page with the
+// stream's head, then copy the body until either side ends or a newer relay takes over.
+//
+// libcurl pushes the response through callbacks, so the relay's steps map onto them: the end of the
+// final response head decides whether a candidate is used (and writes our own head), and each body
+// callback is one read of at most 16 KiB, checked against STREAM_GENERATION before it is written.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "base/log.h"
+#include "base/raii.h"
+#include "kovrix_config.h"
+#include "stream_proxy/proxy.h"
+#include "stream_proxy/wire.h"
+
+namespace kovrix::proxy {
+
+std::atomic<uint64_t> STREAM_GENERATION{0};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kReadTimeoutMs = 30000;
+constexpr long kWarmUpTimeoutMs = 4000;
+constexpr long kCopyBuffer = 16384;
+constexpr long kMaxRedirects = 5;
+constexpr const char* kLocalStreamServer = "http://127.0.0.1:8000";
+constexpr const char* kDefaultContentType = "audio/mpeg";
+
+enum class Phase {
+  Waiting,     // no final response head yet
+  Streaming,   // our head is out; copying the body
+  Rejected,    // final status outside 200..299
+  HeadFailed,  // writing our head to the page failed
+  Dropped,     // warm-up: the head arrived and was dropped
+};
+
+struct Transfer {
+  int page_fd = -1;  // -1: warm-up, nothing goes to a page
+  long read_timeout_ms = kReadTimeoutMs;
+  Phase phase = Phase::Waiting;
+  long status = 0;
+  bool has_location = false;
+  std::optional<std::string> content_type;
+  std::string head_error;
+  uint64_t number = 0;
+  bool connected = false;
+  bool idle_timeout = false;
+  Clock::time_point last_activity = Clock::now();
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string stream_head(const std::string& content_type) {
+  std::string h = "HTTP/1.1 200 OK\r\n";
+  h += "Content-Type: " + content_type + "\r\n";
+  h += "Cache-Control: no-cache, no-store\r\n";
+  h += "Access-Control-Allow-Origin: *\r\n";
+  h += "Connection: close\r\n";
+  h += "Accept-Ranges: none\r\n";
+  h += "\r\n";
+  return h;
+}
+
+std::string bad_gateway(const std::string& body) {
+  std::string a = "HTTP/1.1 502 Bad Gateway\r\n";
+  a += "Content-Type: text/plain; charset=utf-8\r\n";
+  a += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  a += "Connection: close\r\n";
+  a += "\r\n";
+  a += body;
+  return a;
+}
+
+// The end of a response head. Returns false to stop the transfer.
+bool on_head_end(Transfer& t) {
+  if (t.status >= 100 && t.status <= 199) return true;  // interim answer, the real one follows
+  if (t.status >= 300 && t.status <= 399 && t.has_location) return true;  // libcurl follows it
+  if (t.page_fd < 0) {
+    t.phase = Phase::Dropped;
+    return false;
+  }
+  if (t.status < 200 || t.status > 299) {
+    t.phase = Phase::Rejected;
+    return false;
+  }
+  // From here on this candidate is the one; whatever happens next, no other is tried.
+  t.phase = Phase::Streaming;
+  if (int err = send_all(t.page_fd, stream_head(t.content_type.value_or(kDefaultContentType)))) {
+    t.phase = Phase::HeadFailed;
+    t.head_error = os_error_text(err);
+    return false;
+  }
+  t.number = STREAM_GENERATION.fetch_add(1) + 1;
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t len = size * n;
+  t.last_activity = Clock::now();
+  if (t.phase != Phase::Waiting) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return on_head_end(t) ? len : 0;
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new response (after an interim answer or a redirect) starts with a clean slate.
+    t.status = 0;
+    t.has_location = false;
+    t.content_type.reset();
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && i < sp + 4; ++i)
+        t.status = t.status * 10 + (line[i] - '0');
+    }
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = trim(line.substr(colon + 1));
+  if (iequals(name, "content-type") && !t.content_type) t.content_type = std::string(value);
+  if (iequals(name, "location") && !value.empty()) t.has_location = true;
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t.phase == Phase::Waiting) return len;  // body of an answer libcurl does not hand over
+  if (t.phase != Phase::Streaming) return 0;
+  // A newer relay has started streaming: this one ends without writing what it just read.
+  if (STREAM_GENERATION.load() != t.number) return 0;
+  if (send_all(t.page_fd, std::string_view(data, len)) != 0) return 0;
+  // The read time-out covers waiting for the upstream, not waiting for the page.
+  t.last_activity = Clock::now();
+  return len;
+}
+
+int on_connected(void* user, char*, char*, int, int) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  t.connected = true;
+  t.last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl has no per-read time-out; this stops a transfer that has been silent for too long.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.connected) return 0;  // the connect time-out covers this part
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
+  if (idle.count() > t.read_timeout_ms) {
+    t.idle_timeout = true;
+    return 1;
+  }
+  return 0;
+}
+
+// A fresh client: its own handle, no proxy from the environment, no connection kept afterwards.
+void configure(CURL* c, Transfer& t, long connect_timeout_ms, curl_slist* headers, char* errbuf) {
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kCopyBuffer);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+}
+
+std::string client_error(CURLcode rc, const Transfer& t, const char* errbuf) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle_timeout)
+    return "Operation timed out: no data for " + std::to_string(t.read_timeout_ms) + " ms";
+  std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Upstreams Upstreams::from_config() {
+  return Upstreams{config::kServiceOrigin, config::kStreamServer, kLocalStreamServer};
+}
+
+std::vector<std::string> Upstreams::candidates(std::string_view mount) const {
+  // The mount is limited to a-z, 0-9, "-" and "_", so it needs no escaping.
+  std::string m(mount);
+  return {origin + "/live/" + m, origin + "/stream.php?mount=" + m, stream_server + "/" + m,
+          local_server + "/" + m};
+}
+
+Status relay_stream(int page_fd, const std::string& mount) {
+  return relay_stream(page_fd, mount, Upstreams::from_config());
+}
+
+Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams) {
+  std::string failure;
+  CurlEasy curl(curl_easy_init());
+  CurlSlist headers;
+  // Icy-MetaData 0: the server then sends plain audio and nothing has to be stripped here.
+  for (const char* h : {"Icy-MetaData: 0", "Connection: close", "User-Agent: KOVRIX-Desktop/1.0"})
+    headers = slist_append(std::move(headers), h);
+  if (!curl) failure = "could not create an HTTP client";
+
+  for (const std::string& url : curl ? upstreams.candidates(mount) : std::vector<std::string>{}) {
+    Transfer t;
+    t.page_fd = page_fd;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    configure(curl.get(), t, kConnectTimeoutMs, headers.get(), errbuf);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    CURLcode rc = curl_easy_perform(curl.get());
+
+    // Stopping for any reason once streaming (upstream end, read error or time-out, a page that
+    // went away, a newer relay) is an ordinary end.
+    if (t.phase == Phase::Streaming) return ok_status();
+    if (t.phase == Phase::HeadFailed) return fail(t.head_error);
+    if (t.phase == Phase::Rejected) {
+      failure = url + " -> HTTP " + std::to_string(t.status);
+    } else if (rc != CURLE_OK) {
+      failure = url + ": " + client_error(rc, t, errbuf);
+    } else {
+      // A redirect answer that libcurl handed back instead of following.
+      long code = 0;
+      curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
+      failure = url + " -> HTTP " + std::to_string(code);
+    }
+  }
+
+  (void)send_all(page_fd, bad_gateway("upstream unavailable: " + failure));
+  return fail(failure);
+}
+
+void warm_up_upstream() { warm_up_upstream(Upstreams::from_config()); }
+
+void warm_up_upstream(const Upstreams& upstreams) {
+  CurlEasy curl(curl_easy_init());
+  if (!curl) return;
+  CurlSlist headers;
+  for (const char* h : {"Icy-MetaData: 0", "User-Agent: KOVRIX-Desktop/warmup"})
+    headers = slist_append(std::move(headers), h);
+  Transfer t;
+  t.read_timeout_ms = kWarmUpTimeoutMs;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  configure(curl.get(), t, kWarmUpTimeoutMs, headers.get(), errbuf);
+  std::string url = upstreams.origin + "/live/zuna";
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  // Whatever comes back is dropped unread; only the warmed name lookup and connection matter.
+  (void)curl_easy_perform(curl.get());
+}
+
+}  // namespace kovrix::proxy

@@ -1,0 +1,212 @@
+// The loopback listener, its accept loop and the per-connection handler.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "base/raii.h"
+#include "stream_proxy/proxy.h"
+#include "stream_proxy/wire.h"
+
+namespace kovrix::proxy {
+
+std::atomic<uint16_t> PROXY_PORT{0};
+
+namespace {
+
+constexpr const char* kAcceptThreadName = "kovrix-stream-proxy";
+constexpr int kBacklog = 128;
+constexpr size_t kRequestBuffer = 8192;
+constexpr int kReceiveTimeoutMs = 20000;
+constexpr int kSendTimeoutMs = 8000;
+
+std::string preflight_answer(const char* status) {
+  std::string a = status;
+  a += "\r\n";
+  a += "Content-Type: audio/mpeg\r\n";
+  a += "Cache-Control: no-cache, no-store\r\n";
+  a += "Access-Control-Allow-Origin: *\r\n";
+  a += "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\n";
+  a += "Access-Control-Allow-Headers: *\r\n";
+  a += "Connection: close\r\n";
+  a += "\r\n";
+  return a;
+}
+
+void set_timeout(int fd, int option, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Binds and listens on 127.0.0.1:port. Only the loopback address: the relay must never be reachable
+// from another machine.
+Result<UniqueFd> listen_on(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(os_error_text(errno));
+  // Lets a restarted player take its old port back while the last relays sit in TIME_WAIT; a port
+  // another program listens on still fails.
+  int one = 1;
+  (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return fail(os_error_text(errno));
+  if (::listen(fd.get(), kBacklog) != 0) return fail(os_error_text(errno));
+  return fd;
+}
+
+// Serves one request. Returns a failure text for the log, or nothing.
+std::optional<std::string> serve(int fd, const Upstreams& upstreams) {
+  std::string buf(kRequestBuffer, '\0');
+  ssize_t n;
+  do {
+    n = ::recv(fd, buf.data(), buf.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return std::nullopt;  // the peer closed before asking anything
+  if (n < 0) {
+    if (errno == ESHUTDOWN || errno == ENOTCONN) return std::nullopt;
+    return os_error_text(errno);
+  }
+  buf.resize(static_cast<size_t>(n));
+
+  ParsedRequest req = parse_request(buf);
+  if (req.kind == RequestKind::Options || req.kind == RequestKind::Head) {
+    static const std::string options = preflight_answer("HTTP/1.1 204 No Content");
+    static const std::string head = preflight_answer("HTTP/1.1 200 OK");
+    (void)send_all(fd, req.kind == RequestKind::Options ? options : head);
+    return std::nullopt;
+  }
+  if (!req.mount) return "bad path: " + req.target;
+  Status relayed = relay_stream(fd, *req.mount, upstreams);
+  if (!relayed) return relayed.error();
+  return std::nullopt;
+}
+
+void handle_connection(UniqueFd conn, std::shared_ptr<const Upstreams> upstreams) noexcept {
+  std::optional<std::string> failure;
+  try {
+    failure = serve(conn.get(), *upstreams);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "connection handler failed";
+  }
+  conn.reset();
+  if (failure) log_line("stream proxy: " + *failure);
+}
+
+bool resource_exhausted(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+void accept_loop(UniqueFd listener, std::shared_ptr<const Upstreams> upstreams) noexcept {
+  // Linux keeps at most 15 bytes of a thread name; tools then show "kovrix-stream-p".
+  char name[16] = {0};
+  std::string_view full = kAcceptThreadName;
+  full.copy(name, sizeof name - 1);
+  (void)pthread_setname_np(pthread_self(), name);
+
+  for (;;) {
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      log_line("stream proxy accept: " + os_error_text(err));
+      // Out of descriptors or memory the pending connection stays queued and accept fails again at
+      // once; a short pause keeps that from spinning a core and flooding the log.
+      if (resource_exhausted(err)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    set_timeout(fd, SO_RCVTIMEO, kReceiveTimeoutMs);
+    set_timeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
+    try {
+      std::thread([fd, upstreams] { handle_connection(UniqueFd(fd), upstreams); }).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads: a connection without a handler must not stay open.
+      ::close(fd);
+      log_line("stream proxy: connection thread: " + os_error_text(e.code().value()));
+    } catch (...) {
+      ::close(fd);
+      log_line("stream proxy: connection thread could not start");
+    }
+  }
+}
+
+Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port_slot) {
+  std::optional<UniqueFd> listener;
+  std::string last_error;
+  for (uint16_t port : options.ports) {
+    auto bound = listen_on(port);
+    if (bound) {
+      listener.emplace(std::move(*bound));
+      break;
+    }
+    last_error = bound.error();
+  }
+  if (!listener) {
+    auto bound = listen_on(0);
+    if (!bound) {
+      return fail("stream proxy bind failed (" + last_error + "; ephemeral: " + bound.error() + ")");
+    }
+    listener.emplace(std::move(*bound));
+  }
+
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return fail(os_error_text(errno));  // the listener closes on return
+  uint16_t port = ntohs(addr.sin_port);
+  if (port_slot) port_slot->store(port, std::memory_order_relaxed);
+
+  auto upstreams = std::make_shared<const Upstreams>(options.upstreams);
+  try {
+    std::thread(accept_loop, std::move(*listener), upstreams).detach();
+  } catch (const std::system_error& e) {
+    // Nothing listens on the port now, so the page must not be told about it.
+    if (port_slot) port_slot->store(0, std::memory_order_relaxed);
+    return fail(os_error_text(e.code().value()));
+  }
+
+  log_line("stream proxy on http://127.0.0.1:" + std::to_string(port));
+
+  if (options.warm_up) {
+    try {
+      std::thread([upstreams]() noexcept {
+        try {
+          warm_up_upstream(*upstreams);
+        } catch (...) {
+        }
+      }).detach();
+    } catch (...) {
+      // The warm-up only saves time on the first play; the relay works without it.
+    }
+  }
+  return port;
+}
+
+}  // namespace
+
+Result<uint16_t> start_stream_proxy() { return start(ServerOptions{}, &PROXY_PORT); }
+
+Result<uint16_t> start_server(const ServerOptions& options) { return start(options, nullptr); }
+
+std::string stream_proxy_base() {
+  uint16_t port = PROXY_PORT.load(std::memory_order_relaxed);
+  if (port == 0) return "";
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace kovrix::proxy
