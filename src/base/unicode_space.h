@@ -1,0 +1,18 @@
+// White space in the Unicode sense (the White_Space property), for texts that come from the page
+// or the network: a no-break space or an ideographic space separates words like a blank does.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kovrix {
+
+bool is_unicode_space(char32_t c);
+
+// Both ends without white space. Bytes that are not valid UTF-8 count as ordinary characters.
+std::string_view trim_unicode_space(std::string_view text);
+
+// Splits at runs of white space, drops empty parts and joins them with one blank.
+std::string collapse_unicode_space(std::string_view text);
+
+}  // namespace kovrix

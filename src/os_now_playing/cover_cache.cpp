@@ -1,0 +1,157 @@
+#include "os_now_playing/cover_cache.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include "base/glib_raii.h"
+#include "base/http.h"
+#include "base/raii.h"
+#include "base/unicode_space.h"
+#include "kovrix_config.h"
+#include "os_now_playing/os_now_playing.h"
+
+namespace kovrix::osnp {
+namespace {
+
+constexpr long kConnectTimeoutMs = 1500;
+constexpr long kReadTimeoutMs = 4000;
+constexpr const char* kFilePrefix = "kovrix-os-cover.";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The origin over plain HTTP: the page may have been given that form of a cover address.
+std::string plain_http_form(const std::string& origin) {
+  if (starts_with(origin, "https://")) return "http://" + origin.substr(8);
+  return origin;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The picture files have fixed names in a directory other users can write to, so the bytes go to
+// a new private file first (never an existing one, never through a planted link) and are then
+// renamed over the fixed name. rename() replaces a link rather than following it; where another
+// user owns the name the rename fails and the overlay simply gets no picture.
+bool write_replacing(const std::string& dir, const std::string& path, const std::string& bytes) {
+  std::string tmpl = join_path(dir, std::string(".") + kFilePrefix + "XXXXXX");
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return false;
+  bool written = write_all(fd.get(), bytes);
+  if (::close(fd.release()) != 0) written = false;
+  if (written && ::rename(name.data(), path.c_str()) == 0) return true;
+  ::unlink(name.data());
+  return false;
+}
+
+}  // namespace
+
+CoverConfig CoverConfig::standard() {
+  return CoverConfig{config::kServiceOrigin, g_get_tmp_dir(), {}};
+}
+
+std::string accept_cover_address(bool enabled, std::string_view cover_url, std::string_view origin_view) {
+  if (!enabled) return {};
+  const std::string origin(origin_view);
+  std::string_view text = trim_unicode_space(cover_url);
+  text = trim_unicode_space(text.substr(0, text.find('#')));
+  std::string address(text);
+  const std::string plain = plain_http_form(origin) + "/";
+  if (starts_with(address, plain)) {
+    address = origin + "/" + address.substr(plain.size());
+  } else if (starts_with(address, "cover.php")) {
+    address = origin + "/" + address;
+  } else if (starts_with(address, "/cover.php")) {
+    address = origin + address;
+  }
+  if (starts_with(address, origin + "/cover.php")) return address;
+  return {};
+}
+
+std::optional<std::string> download_cover(const std::string& address, const std::string& dir) {
+  http::Request req;
+  req.url = address;
+  req.connect_timeout_ms = kConnectTimeoutMs;
+  req.read_timeout_ms = kReadTimeoutMs;
+  req.max_body = kMaxCoverBytes;
+  auto res = http::fetch(req);
+  if (!res || res->status >= 400) return std::nullopt;
+  const std::string type = res->content_type.empty() ? "image/jpeg" : res->content_type;
+  if (!starts_with(type, "image/")) return std::nullopt;
+  if (res->body.size() < kMinCoverBytes) return std::nullopt;
+  const std::string ext = type.find("png") != std::string::npos ? "png" : "jpg";
+  std::string path = join_path(dir, kFilePrefix + ext);
+  if (!write_replacing(dir, path, res->body)) return std::nullopt;
+  return path;
+}
+
+std::string cover_file_address(const std::string& path) {
+  GError* raw = nullptr;
+  // Escapes what a file address cannot carry as is (a blank, "#", "%", bytes outside UTF-8), so
+  // the overlay always gets a valid address; an ordinary path comes out as "file://" + path.
+  GStrPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+  GErrorPtr err(raw);
+  if (uri) return uri.get();
+  std::string text = path;
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return (starts_with(text, "/") ? "file://" : "file:///") + text;
+}
+
+Result<CoverChoice> resolve_cover_file(SessionState& state, std::unique_lock<std::mutex>& lock,
+                                       bool enabled, std::string_view cover_url) {
+  lock.lock();
+  if (!state.session) return CoverChoice{true, std::nullopt};
+  const std::string accepted = accept_cover_address(enabled, cover_url, state.session->cover_config.origin);
+  bool downloaded = false;
+  std::optional<std::string> file;
+  if (!accepted.empty() && accepted != state.session->cover.last_url) {
+    CoverConfig cfg = state.session->cover_config;
+    // Other commands may publish while this picture downloads.
+    lock.unlock();
+    try {
+      file = cfg.download ? cfg.download(accepted, cfg.dir) : download_cover(accepted, cfg.dir);
+    } catch (const std::exception& e) {
+      return fail(std::string("join: ") + e.what());
+    } catch (...) {
+      return fail("join: the cover download failed");
+    }
+    lock.lock();
+    if (!state.session) return CoverChoice{true, std::nullopt};
+    downloaded = true;
+  }
+  CoverCache& cache = state.session->cover;
+  if (downloaded && file) {
+    cache.last_url = accepted;
+    return CoverChoice{false, std::move(file)};
+  }
+  if (!accepted.empty() && accepted == cache.last_url) return CoverChoice{false, cache.last_file};
+  cache.last_url.clear();
+  return CoverChoice{false, std::nullopt};
+}
+
+}  // namespace kovrix::osnp
