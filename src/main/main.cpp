@@ -12,6 +12,7 @@
 #include "main/dispatch.h"
 #include "platform/single_instance.h"
 #include "shell/shell.h"
+#include "stream_proxy/proxy.h"
 
 namespace kovrix {
 void set_main_loop(GMainLoop* loop);
@@ -21,6 +22,9 @@ namespace {
 // Set-up runs once on the main thread after the window and its web view exist and before the event
 // loop starts. Only the tray may fail it; every other step logs and goes on.
 Status set_up(shell::Window* window) {
+  // 1. The stream relay first: the page asks for its address as soon as it boots.
+  if (auto port = proxy::start_stream_proxy(); !port) log_line("stream proxy failed: " + port.error());
+
   // 2. The window title (the single-instance search relies on it).
   if (window) window->set_title(config::kWindowTitle);
   return ok_status();
