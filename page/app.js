@@ -1,0 +1,1293 @@
+/*
+ * KOVRIX player page: preferences, the host bridge, boot, the station list, the player screen, the
+ * playback engine and the output level. The five page modules loaded before this script
+ * (ZUNA_I18N, KovrixLoudness, ZUNA_COLOR, ZUNA_OS_COVER, ZUNA_SCREEN_CLAMP) are optional: every use
+ * checks that the module is there, so the player still plays when one of them is missing.
+ *
+ * Sections: constants, pure helpers, preferences, state, host bridge, text and toast, tooltips,
+ * output level and loudness, station list and player screen, playback engine, host events, boot.
+ * Features that live in sections of their own (now-playing, media session, settings, colours, mini
+ * player, volume, window geometry, dialogs) are called through `typeof` checks, so each step of the
+ * boot and of the engine runs as soon as its section exists.
+ */
+'use strict';
+
+// ================================================================================================
+// Constants
+// ================================================================================================
+
+// Filled in from the build configuration; never edit addresses here.
+const ORIGIN = '@KOVRIX_SERVICE_ORIGIN@';
+const SHOUTCAST = '@KOVRIX_STREAM_SERVER@';
+const APP_VERSION = '@KOVRIX_VERSION@';
+const WINDOW_TITLE = 'KOVRIX v.' + APP_VERSION;
+
+const PREFS_KEY = 'kovrix:prefs';
+const PREFS_SAVE_DELAY_MS = 300;
+const HOST_EVENTS_RETRY_MS = 300;
+const UPDATE_CHECK_DELAY_MS = 2500;
+const TOAST_MS = 1600;
+const TIP_DELAY_MS = 900;
+const TIP_GAP = 8;
+const TIP_SELECTOR =
+  '[data-i18n-title], [title], .player__repaint, .iconbtn, .titlebar__btn, .mini__action, .mini__nav';
+
+const PROXY_PREFIX = 'http://127.0.0.1:';
+const DEFAULT_PROXY_BASE = 'http://127.0.0.1:18765';
+// Giving up a dead address quickly reaches a working one sooner; the loopback relay answers fast.
+const WATCHDOG_PROXY_MS = 4000;
+const WATCHDOG_PUBLIC_MS = 5000;
+const RECONNECT_MS = 900;
+const FADE_STEP_MS = 25;
+const FADE_IN_MS = 240;
+const FADE_OUT_MS = 180;
+const PLAYER_SLIDE_MS = 200;
+const LOUD_LAB_TICK_MS = 250;
+const MUTE_LEVEL = 0.001;
+const MIN_FADE_DELTA = 0.02;
+
+const FULL_MIN_W = 360;
+const FULL_MIN_H = 600;
+const THEME_COLOR_DEFAULT = '#0A0A0A';
+
+// The player's technical status texts are the same in every language.
+const STATUS_CONNECTING = 'CONNECTING…';
+const STATUS_RECONNECTING = 'RECONNECTING…';
+const STATUS_ERROR = 'STREAM ERROR';
+const STATUS_CLICK_AGAIN = 'CLICK PLAY AGAIN';
+const PLAY_REFUSED_RE = /NotAllowedError|user didn't interact|not allowed/i;
+
+const ICON_PLAY_PATH = 'M8 5v14l11-7z';
+const ICON_STOP_PATH = 'M6 6h12v12H6z';
+
+const LOUD_LABS = Object.freeze(['flat', 'dry', 'trim6', 'trim8', 'agc']);
+const LOUD_LAB_IDLE_TEXT = 'RMS — · pk — · gain 0';
+const LOUD_MODE = 'radio';
+
+const STATIONS = Object.freeze([
+  Object.freeze({ id: 1, name: 'ZUNA', genre: 'ELECTRONIC / HIP-HOP / DOWNTEMPO', mount: 'zuna', bg: '#C6F000', fg: '#E6007E' }),
+  Object.freeze({ id: 2, name: 'KITE', genre: 'IDM / ELECTRONIC', mount: 'kite', bg: '#0E1B3A', fg: '#F3ECD9' }),
+  Object.freeze({ id: 3, name: 'MOS', genre: 'AMBIENT / ANALOG', mount: 'mos', bg: '#0A0A0A', fg: '#FFFFFF' }),
+  Object.freeze({ id: 4, name: 'DUNE', genre: 'HOUSE / BREAKS', mount: 'dune', bg: '#F26A1B', fg: '#141414' }),
+  Object.freeze({ id: 5, name: '707', genre: 'MINIMAL / TECHNO', mount: '707', bg: '#B98CE8', fg: '#3A1D5B' }),
+  Object.freeze({ id: 6, name: 'FERN', genre: 'DRUM & BASS', mount: 'fernwave', bg: '#E11B22', fg: '#F3ECD9' }),
+]);
+
+const DEFAULT_PREFS = Object.freeze({
+  volume: 100,
+  fade: true,
+  resumeStation: true,
+  autoplay: false,
+  startMini: false,
+  alwaysOnTop: false,
+  closeToTray: false,
+  confirmQuit: true,
+  miniTrack: false,
+  miniDark: false,
+  mediaKeys: true,
+  osCover: true,
+  lang: null,
+  randomColors: true,
+  paletteSeed: null,
+  stationColors: Object.freeze({}),
+  autoUpdate: true,
+  hotkeys: Object.freeze({ toggle: 'CmdOrCtrl+Shift+Space', prev: '', next: '', mini: '' }),
+  lastStation: null,
+  shareNoDownload: true,
+  loudLab: 'flat',
+  coverColors: false,
+});
+
+// ================================================================================================
+// Pure helpers
+// ================================================================================================
+
+function log(phrase, ...detail) {
+  console.log('[KOVRIX] ' + phrase, ...detail);
+}
+
+function warn(phrase, ...detail) {
+  console.warn('[KOVRIX] ' + phrase, ...detail);
+}
+
+function clamp01(v) {
+  return Math.min(1, Math.max(0, v));
+}
+
+function isPlainRecord(v) {
+  return !!v && typeof v === 'object' && !Array.isArray(v);
+}
+
+function stationById(id) {
+  const n = Number(id);
+  return STATIONS.find((s) => s.id === n) || null;
+}
+
+function streamCandidates(s) {
+  return [
+    localProxyBase + '/live/' + s.mount,
+    ORIGIN + '/stream.php?mount=' + s.mount,
+    ORIGIN + '/live/' + s.mount,
+    SHOUTCAST + '/' + s.mount,
+  ];
+}
+
+function watchdogMsFor(url) {
+  return String(url).includes('127.0.0.1') ? WATCHDOG_PROXY_MS : WATCHDOG_PUBLIC_MS;
+}
+
+function formatLoudLabDb(n) {
+  if (!(n > -120)) return '—';
+  const r = Math.round(n * 10) / 10;
+  return (r > 0 ? '+' : '') + r.toFixed(1);
+}
+
+// Runs a step that nobody waits for; a failure is logged, never thrown into the caller.
+function runDetached(label, fn) {
+  try {
+    const r = fn();
+    if (r && typeof r.catch === 'function') r.catch((err) => warn(label + ' failed', err));
+  } catch (err) {
+    warn(label + ' failed', err);
+  }
+}
+
+// ================================================================================================
+// Preferences
+// ================================================================================================
+
+function defaultPrefsCopy() {
+  return Object.assign({}, DEFAULT_PREFS, {
+    stationColors: Object.assign({}, DEFAULT_PREFS.stationColors),
+    hotkeys: Object.assign({}, DEFAULT_PREFS.hotkeys),
+  });
+}
+
+function loadPrefs() {
+  const out = defaultPrefsCopy();
+  try {
+    const text = localStorage.getItem(PREFS_KEY);
+    if (!text) return out;
+    const stored = JSON.parse(text) || {};
+    for (const key of Object.keys(DEFAULT_PREFS)) {
+      if (key === 'loudLab') continue;
+      if (!Object.prototype.hasOwnProperty.call(stored, key)) continue;
+      const value = stored[key];
+      if (value === null || value === undefined) continue;
+      if (key === 'hotkeys') {
+        if (isPlainRecord(value)) Object.assign(out.hotkeys, value);
+        continue;
+      }
+      out[key] = value;
+    }
+  } catch (err) {
+    warn('prefs unreadable, using defaults', err);
+  }
+  // Every launch starts on the untouched sound path, whatever was chosen last time.
+  out.loudLab = 'flat';
+  return out;
+}
+
+let prefsSaveTimer = 0;
+
+function savePrefs() {
+  if (prefsSaveTimer) {
+    clearTimeout(prefsSaveTimer);
+    prefsSaveTimer = 0;
+  }
+  try {
+    localStorage.setItem(PREFS_KEY, JSON.stringify(prefs));
+  } catch (_) {
+    // Storage disabled or full: the settings then last until the page closes.
+  }
+}
+
+function savePrefsSoon() {
+  if (prefsSaveTimer) clearTimeout(prefsSaveTimer);
+  prefsSaveTimer = setTimeout(() => {
+    prefsSaveTimer = 0;
+    savePrefs();
+  }, PREFS_SAVE_DELAY_MS);
+}
+
+// ================================================================================================
+// State
+// ================================================================================================
+
+let prefs = loadPrefs();
+
+let localProxyBase = DEFAULT_PROXY_BASE;
+
+// Playback engine. `current` is the station shown, `playingId` the station loaded; they differ
+// whenever the user browses while something plays.
+let current = null;
+let playingId = null;
+let streamList = [];
+let streamIndex = 0;
+let streamGen = 0; // every start and stop: timers and play results of an older generation do nothing
+let streamAttempt = 0; // every address tried, and every reconnect: one failure moves the engine once
+let streamTimer = 0;
+let reconnectTimer = 0;
+let connecting = false;
+let connectedIndex = -1;
+let slideAnimating = false;
+
+let fadeTimer = 0;
+let toastTimer = 0;
+let hostEventsBound = false;
+
+let tipsBound = false;
+let tipTimer = 0;
+let tipEl = null;
+let tipPendingHost = null;
+let tipShownHost = null;
+
+// Element references, taken once at boot.
+const els = Object.create(null);
+let audio = null;
+const bandEls = new Map();
+
+// ================================================================================================
+// Host bridge
+// ================================================================================================
+
+function hostInvoke(name, args) {
+  const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
+  if (!host || typeof host.invoke !== 'function') return null;
+  try {
+    return host.invoke(name, args || {});
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+function currentHostWindow() {
+  const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
+  if (!host || typeof host.currentWindow !== 'function') return null;
+  try {
+    return host.currentWindow() || null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function logicalSizeOf(width, height) {
+  if (typeof hostLogicalSize === 'function') return hostLogicalSize(width, height);
+  return { type: 'Logical', width, height };
+}
+
+function platformIsMacLike() {
+  if (typeof isMacLike === 'function') return isMacLike();
+  const nav = typeof navigator !== 'undefined' ? navigator : {};
+  const text = (nav.userAgentData && nav.userAgentData.platform) || nav.platform || nav.userAgent || '';
+  return /Mac|iPhone|iPad/i.test(text);
+}
+
+// ================================================================================================
+// Text and toast
+// ================================================================================================
+
+function t(key, vars) {
+  const i18n = typeof window !== 'undefined' ? window.ZUNA_I18N : undefined;
+  if (!i18n || typeof i18n.t !== 'function') return key;
+  return i18n.t(key, vars);
+}
+
+function showToast(text) {
+  const el = els.toast;
+  if (!el) return;
+  el.textContent = text;
+  el.classList.add('is-on');
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = 0;
+    el.classList.remove('is-on');
+  }, TOAST_MS);
+}
+
+// ================================================================================================
+// Tooltips: the page's own, after 900 ms; the native one waits about two seconds.
+// ================================================================================================
+
+function tipTextOf(host) {
+  const candidates = [
+    host.getAttribute('aria-label'),
+    host.getAttribute('data-tip-hold'),
+    host.getAttribute('data-tip'),
+    host.getAttribute('title'),
+  ];
+  for (const c of candidates) {
+    const text = (c || '').trim();
+    if (text) return text;
+  }
+  return '';
+}
+
+function hideTip() {
+  if (tipTimer) {
+    clearTimeout(tipTimer);
+    tipTimer = 0;
+  }
+  const shown = tipShownHost;
+  if (shown && !shown.getAttribute('title') && shown.hasAttribute('data-tip-hold')) {
+    shown.setAttribute('title', shown.getAttribute('data-tip-hold'));
+  }
+  tipShownHost = null;
+  tipPendingHost = null;
+  if (tipEl) tipEl.classList.remove('is-on');
+}
+
+function showTip(host) {
+  tipTimer = 0;
+  if (!host.isConnected) return;
+  if (!tipEl) {
+    tipEl = document.createElement('div');
+    tipEl.className = 'zuna-tip';
+    tipEl.setAttribute('role', 'tooltip');
+    document.body.appendChild(tipEl);
+  }
+  tipEl.textContent = tipTextOf(host);
+  tipEl.classList.add('is-on');
+  const r = host.getBoundingClientRect();
+  const w = tipEl.offsetWidth;
+  const h = tipEl.offsetHeight;
+  const vw = window.innerWidth;
+  const vh = window.innerHeight;
+  const left = Math.min(Math.max(TIP_GAP, r.left + r.width / 2 - w / 2), Math.max(TIP_GAP, vw - w - TIP_GAP));
+  let top = r.bottom + TIP_GAP;
+  if (top + h > vh - TIP_GAP) top = r.top - TIP_GAP - h;
+  tipEl.style.left = Math.round(left) + 'px';
+  tipEl.style.top = Math.round(top) + 'px';
+  tipShownHost = host;
+  tipPendingHost = null;
+}
+
+function onTipOver(e) {
+  const host = e.target && e.target.closest ? e.target.closest(TIP_SELECTOR) : null;
+  if (!host || host === tipShownHost || host === tipPendingHost) return;
+  hideTip();
+  if (!tipTextOf(host)) return;
+  // Keep the native tooltip from appearing on top of ours.
+  if (host.hasAttribute('title')) {
+    host.setAttribute('data-tip-hold', host.getAttribute('title'));
+    host.removeAttribute('title');
+  }
+  tipPendingHost = host;
+  tipTimer = setTimeout(() => showTip(host), TIP_DELAY_MS);
+}
+
+function onTipOut(e) {
+  const host = tipShownHost || tipPendingHost;
+  if (!host) return;
+  if (e.relatedTarget && host.contains(e.relatedTarget)) return;
+  hideTip();
+}
+
+function bindFastTips() {
+  if (tipsBound) return;
+  if (window.matchMedia && window.matchMedia('(hover: none)').matches) return;
+  tipsBound = true;
+  document.addEventListener('pointerover', onTipOver, true);
+  document.addEventListener('pointerout', onTipOut, true);
+  document.addEventListener('pointerdown', hideTip, true);
+  document.addEventListener('scroll', hideTip, true);
+}
+
+// ================================================================================================
+// Output level and loudness
+// ================================================================================================
+
+function loudness() {
+  const L = typeof window !== 'undefined' ? window.KovrixLoudness : undefined;
+  return L && typeof L === 'object' ? L : null;
+}
+
+function targetVolume() {
+  const v = Number(prefs.volume);
+  return Number.isFinite(v) ? clamp01(v / 100) : 1;
+}
+
+function writeOutput(v) {
+  const n = clamp01(Number(v) || 0);
+  try {
+    if (audio) audio.muted = n <= MUTE_LEVEL;
+  } catch (_) {
+    /* an element that refuses mute keeps its state */
+  }
+  const L = loudness();
+  if (L) {
+    try {
+      if (!L.isAttached() && audio) L.attach(audio);
+      if (L.isAttached()) {
+        L.setVolume(n);
+        L.resume();
+      }
+    } catch (_) {
+      /* the element's own volume below still works */
+    }
+  }
+  // Never force the element to 1: when the graph cannot be built this is the only control left.
+  try {
+    if (audio) audio.volume = n;
+  } catch (_) {
+    /* ignored */
+  }
+}
+
+function readOutput() {
+  const L = loudness();
+  try {
+    if (L && L.isAttached()) return L.getVolume();
+    if (audio && typeof audio.volume === 'number') return audio.volume;
+  } catch (_) {
+    /* fall through */
+  }
+  return targetVolume();
+}
+
+function cancelFade() {
+  if (fadeTimer) {
+    clearInterval(fadeTimer);
+    fadeTimer = 0;
+  }
+}
+
+// A fade that is cancelled (by cancelFade or a newer fade) never resolves: whatever waits on it
+// (the stop after a fade-out) is dropped with it.
+function fadeTo(target, ms) {
+  cancelFade();
+  const from = readOutput();
+  const delta = target - from;
+  if (!ms || Math.abs(delta) < MIN_FADE_DELTA) {
+    writeOutput(target);
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => {
+    const start = performance.now();
+    const timer = setInterval(() => {
+      const p = Math.min(1, (performance.now() - start) / ms);
+      writeOutput(from + delta * p);
+      if (p >= 1) {
+        clearInterval(timer);
+        if (fadeTimer === timer) fadeTimer = 0;
+        resolve();
+      }
+    }, FADE_STEP_MS);
+    fadeTimer = timer;
+  });
+}
+
+function currentLoudLab() {
+  return LOUD_LABS.includes(prefs.loudLab) ? prefs.loudLab : 'flat';
+}
+
+function applyLoudness() {
+  const L = loudness();
+  if (!L) return;
+  L.setMode(LOUD_MODE);
+  switch (currentLoudLab()) {
+    case 'dry':
+      L.setFollowMeter(true);
+      L.setNormalize(false);
+      L.setTrimDb(0);
+      break;
+    case 'trim6':
+      L.setFollowMeter(true);
+      L.setNormalize(false);
+      L.setTrimDb(-6);
+      break;
+    case 'trim8':
+      L.setFollowMeter(true);
+      L.setNormalize(false);
+      L.setTrimDb(-8);
+      break;
+    case 'agc':
+      L.setFollowMeter(true);
+      L.setTrimDb(0);
+      L.setNormalize(true);
+      break;
+    default:
+      L.setNormalize(false);
+      L.setTrimDb(0);
+      L.setFollowMeter(false);
+  }
+}
+
+function audioIsLive() {
+  if (!audio) return false;
+  return !!audio.getAttribute('src') || !audio.paused;
+}
+
+function ensureLoudnessGraph() {
+  const L = loudness();
+  if (!L) return;
+  applyLoudness();
+  if (audioIsLive()) {
+    try {
+      L.attach(audio);
+    } catch (_) {
+      /* stays unattached; the next output write tries again */
+    }
+  }
+  const level = targetVolume();
+  if (L.isAttached()) L.setVolume(level);
+  try {
+    if (audio) {
+      audio.muted = level <= MUTE_LEVEL;
+      audio.volume = level;
+    }
+  } catch (_) {
+    /* ignored */
+  }
+  if (L.isAttached()) {
+    L.resume();
+    if (audio && !audio.paused) {
+      try {
+        const p = audio.play();
+        if (p && typeof p.catch === 'function') p.catch(() => {});
+      } catch (_) {
+        /* ignored */
+      }
+    }
+  }
+  syncLoudLabUi();
+}
+
+function loudLabMeterText() {
+  const L = loudness();
+  const attached = !!(L && typeof L.isAttached === 'function' && L.isAttached());
+  if (currentLoudLab() === 'flat' && !attached) return t('lab.meter.flat');
+  if (!L || typeof L.getMeter !== 'function') return LOUD_LAB_IDLE_TEXT;
+  const m = L.getMeter();
+  return (
+    'RMS ' + formatLoudLabDb(m.rmsDb) +
+    ' dB  ·  pk ' + formatLoudLabDb(m.peakDb) +
+    ' dB  ·  gain ' + formatLoudLabDb(m.gainDb)
+  );
+}
+
+function syncLoudLabUi() {
+  if (!els.loudLab) return;
+  const lab = currentLoudLab();
+  if (els.loudLabSwitch) {
+    for (const b of els.loudLabSwitch.querySelectorAll('[data-loud-lab]')) {
+      b.setAttribute('aria-checked', b.getAttribute('data-loud-lab') === lab ? 'true' : 'false');
+    }
+  }
+  if (els.loudLabHint) els.loudLabHint.textContent = t('lab.hint.' + lab);
+  if (els.loudLabMeter) els.loudLabMeter.textContent = loudLabMeterText();
+}
+
+function setLoudLab(mode) {
+  const next = LOUD_LABS.includes(mode) ? mode : 'flat';
+  if (prefs.loudLab === next) {
+    ensureLoudnessGraph();
+    return;
+  }
+  prefs.loudLab = next;
+  savePrefs();
+  ensureLoudnessGraph();
+  if (typeof syncSettingsUi === 'function') syncSettingsUi();
+  showToast(t('lab.toast.' + next));
+}
+
+function bindLoudLabSwitch(root) {
+  if (!root) return;
+  for (const b of root.querySelectorAll('[data-loud-lab]')) {
+    b.addEventListener('click', () => setLoudLab(b.getAttribute('data-loud-lab')));
+  }
+}
+
+// ================================================================================================
+// Station list and player screen
+// ================================================================================================
+
+function listColorFor(s) {
+  if (typeof colorForList === 'function') return colorForList(s);
+  if (typeof colorFor === 'function') return colorFor(s);
+  return { bg: s.bg, fg: s.fg };
+}
+
+function playerColorFor(s) {
+  if (typeof playerThemeFor === 'function') return playerThemeFor(s);
+  if (typeof colorFor === 'function') return colorFor(s);
+  return { bg: s.bg, fg: s.fg };
+}
+
+function setThemeColorMeta(color) {
+  const meta = document.querySelector('meta[name="theme-color"]');
+  if (meta) meta.setAttribute('content', color);
+}
+
+function paintScreenTheme(c) {
+  if (typeof setScreenTheme === 'function') {
+    setScreenTheme(c);
+    return;
+  }
+  if (!c) return;
+  document.documentElement.style.setProperty('--bg', c.bg);
+  document.documentElement.style.setProperty('--fg', c.fg);
+  setThemeColorMeta(c.bg);
+}
+
+function renderList() {
+  const list = els.list;
+  if (!list) return;
+  list.textContent = '';
+  bandEls.clear();
+  STATIONS.forEach((s, i) => {
+    const band = document.createElement('button');
+    band.type = 'button';
+    band.className = 'band';
+    band.setAttribute('data-sid', String(s.id));
+    band.setAttribute('aria-pressed', 'false');
+    const c = listColorFor(s);
+    band.style.setProperty('--band-bg', c.bg);
+    band.style.setProperty('--band-fg', c.fg);
+    band.style.setProperty('--delay', i * 50 + 'ms');
+    const name = document.createElement('span');
+    name.className = 'band__name';
+    name.textContent = s.name;
+    const genre = document.createElement('span');
+    genre.className = 'band__genre';
+    genre.textContent = s.genre;
+    band.append(name, genre);
+    band.addEventListener('click', () => selectStation(s, { instant: true }));
+    list.appendChild(band);
+    bandEls.set(s.id, band);
+  });
+}
+
+function markedStationId() {
+  if (playingId != null) return playingId;
+  if (current) return current.id;
+  const last = stationById(prefs.lastStation);
+  return last ? last.id : null;
+}
+
+function syncBandActive() {
+  const marked = markedStationId();
+  const audible = playingId != null && !!audio && !audio.paused;
+  if (els.list) els.list.classList.toggle('has-live', marked != null);
+  for (const [id, band] of bandEls) {
+    const live = id === marked;
+    const playing = live && audible;
+    band.classList.toggle('is-live', live);
+    band.classList.toggle('is-playing', playing);
+    band.setAttribute('aria-pressed', playing ? 'true' : 'false');
+  }
+}
+
+function isCurrentPlaying() {
+  return !!current && playingId === current.id && !!audio && !audio.paused;
+}
+
+function setPlayIcon(svg, playing) {
+  if (!svg) return;
+  const path = svg.querySelector('path');
+  if (path) path.setAttribute('d', playing ? ICON_STOP_PATH : ICON_PLAY_PATH);
+}
+
+function syncPlayButton() {
+  const on = isCurrentPlaying();
+  if (els.playBtn) {
+    els.playBtn.classList.toggle('playing', on);
+    els.playBtn.setAttribute('aria-label', on ? 'Stop' : 'Play');
+  }
+  setPlayIcon(els.playIcon, on);
+  syncMiniPlayButton(on);
+}
+
+function syncMiniPlayButton(isPlaying) {
+  const on = typeof isPlaying === 'boolean' ? isPlaying : isCurrentPlaying();
+  if (els.miniPlay) els.miniPlay.classList.toggle('playing', on);
+  setPlayIcon(els.miniPlayIcon, on);
+  syncBandActive();
+}
+
+function waitPlayerSlide(el) {
+  return new Promise((resolve) => {
+    let done = false;
+    let timer = 0;
+    const onEnd = (e) => {
+      if (e.target === el && e.propertyName === 'transform') finish();
+    };
+    function finish() {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (el) el.removeEventListener('transitionend', onEnd);
+      resolve();
+    }
+    if (el) el.addEventListener('transitionend', onEnd);
+    timer = setTimeout(finish, PLAYER_SLIDE_MS + 80);
+  });
+}
+
+async function openPlayer(s, opts) {
+  if (!s || slideAnimating) return;
+  slideAnimating = true;
+  try {
+    current = s;
+    if (typeof coverPairFor === 'function' && typeof coverPair !== 'undefined') coverPair = coverPairFor(s);
+    paintScreenTheme(playerColorFor(s));
+    if (prefs.lastStation !== s.id) {
+      prefs.lastStation = s.id;
+      savePrefsSoon();
+    }
+    if (els.pWordmark) els.pWordmark.textContent = s.name;
+    if (els.pGenre) els.pGenre.textContent = s.genre;
+    if (els.pTrack) els.pTrack.textContent = '…';
+    setStatus('');
+    if (typeof applyPlayerCover === 'function') applyPlayerCover('');
+    if (typeof syncCoverMatchUi === 'function') syncCoverMatchUi();
+    syncPlayButton();
+
+    const player = els.player;
+    if (els.list) els.list.setAttribute('aria-hidden', 'true');
+    if (player) {
+      player.setAttribute('aria-hidden', 'false');
+      player.classList.add('is-visible');
+      // In place at once, without the slide; the content still fades in (again on a switch).
+      player.classList.add('is-instant');
+      player.classList.remove('is-open');
+      void player.offsetWidth;
+      player.classList.add('is-open');
+      void player.offsetWidth;
+      player.classList.remove('is-instant');
+    }
+  } finally {
+    slideAnimating = false;
+  }
+  if (typeof refreshNowPlaying === 'function') runDetached('refreshNowPlaying', () => refreshNowPlaying());
+  if (typeof startPolling === 'function') startPolling();
+}
+
+async function closePlayer() {
+  const player = els.player;
+  if (slideAnimating || !player || !player.classList.contains('is-open')) return;
+  slideAnimating = true;
+  try {
+    if (typeof stopPolling === 'function') stopPolling();
+    player.classList.remove('is-open');
+    await waitPlayerSlide(player);
+    player.classList.remove('is-visible');
+    player.setAttribute('aria-hidden', 'true');
+    if (els.list) els.list.setAttribute('aria-hidden', 'false');
+    if (typeof applyPlayerCover === 'function') applyPlayerCover('');
+    setThemeColorMeta(THEME_COLOR_DEFAULT);
+    current = null;
+    syncBandActive();
+  } finally {
+    slideAnimating = false;
+  }
+}
+
+async function selectStation(s, opts) {
+  if (slideAnimating) return;
+  await openPlayer(s, opts);
+}
+
+// ================================================================================================
+// Playback engine
+// ================================================================================================
+
+function setStatus(text) {
+  if (els.pListeners) els.pListeners.textContent = text;
+}
+
+function statusText() {
+  return els.pListeners ? els.pListeners.textContent : '';
+}
+
+function clearStreamTimer() {
+  if (streamTimer) {
+    clearTimeout(streamTimer);
+    streamTimer = 0;
+  }
+}
+
+function clearReconnectTimer() {
+  if (reconnectTimer) {
+    clearTimeout(reconnectTimer);
+    reconnectTimer = 0;
+  }
+}
+
+function startStream(s) {
+  if (!s) return;
+  streamGen += 1;
+  clearStreamTimer();
+  clearReconnectTimer();
+  streamList = streamCandidates(s);
+  streamIndex = 0;
+  connectedIndex = -1;
+  playingId = s.id;
+  connecting = true;
+  setStatus(STATUS_CONNECTING);
+  tryPlayCurrentCandidate();
+  if (typeof updateMediaSession === 'function') runDetached('updateMediaSession', () => updateMediaSession());
+  if (typeof refreshNowPlaying === 'function') runDetached('refreshNowPlaying', () => refreshNowPlaying());
+}
+
+// Synchronous up to the play request, so that the request stays inside the user's click.
+function tryPlayCurrentCandidate() {
+  const gen = streamGen;
+  clearStreamTimer();
+  clearReconnectTimer();
+  if (!current || streamIndex >= streamList.length) {
+    stopAudio();
+    syncPlayButton();
+    setStatus(STATUS_ERROR);
+    return;
+  }
+  streamAttempt += 1;
+  const attempt = streamAttempt;
+  const url = streamList[streamIndex];
+  log('try stream', url);
+  connecting = true;
+  setStatus(STATUS_CONNECTING);
+
+  try {
+    audio.pause();
+  } catch (_) {
+    /* ignored */
+  }
+  try {
+    // Before the address: a later change of cross-origin mode taints the graph's source node.
+    audio.crossOrigin = 'anonymous';
+    audio.src = url;
+    audio.load();
+  } catch (err) {
+    warn('stream address refused', url, err);
+  }
+
+  cancelFade();
+  ensureLoudnessGraph();
+  // With fading on, start silent so the stream does not slam in at full level.
+  writeOutput(prefs.fade ? 0 : targetVolume());
+
+  let request;
+  try {
+    request = audio.play();
+  } catch (err) {
+    request = Promise.reject(err);
+  }
+  if (request && typeof request.catch === 'function') {
+    request.catch((err) => {
+      // A refusal that belongs to an address already left (or to a reconnect that took over)
+      // must not move the engine a second time.
+      if (gen !== streamGen || attempt !== streamAttempt) return;
+      const reason = String((err && (err.name ? err.name + ': ' + err.message : err.message)) || err);
+      log('play() reject', reason, url);
+      if (PLAY_REFUSED_RE.test(reason)) {
+        connecting = false;
+        setStatus(STATUS_CLICK_AGAIN);
+        syncPlayButton();
+        return;
+      }
+      advanceStream('play()-reject: ' + reason);
+    });
+  }
+
+  // Stays armed after a refused play request, so a refused address is also left in time.
+  streamTimer = setTimeout(() => {
+    streamTimer = 0;
+    if (gen !== streamGen || attempt !== streamAttempt) return;
+    if (audio.paused || audio.readyState < 2) advanceStream('timeout');
+  }, watchdogMsFor(url));
+}
+
+function advanceStream(reason) {
+  clearStreamTimer();
+  clearReconnectTimer();
+  log('advance', reason, streamList[streamIndex]);
+  streamIndex += 1;
+  tryPlayCurrentCandidate();
+}
+
+// A stream that once played has dropped: retry that address instead of walking the list.
+function scheduleReconnect(reason) {
+  if (playingId == null || connectedIndex < 0) return;
+  clearStreamTimer();
+  clearReconnectTimer();
+  streamAttempt += 1; // whatever the dropped attempt still reports is stale now
+  connecting = true;
+  setStatus(STATUS_RECONNECTING);
+  log('reconnect', reason, streamList[connectedIndex]);
+  const gen = streamGen;
+  reconnectTimer = setTimeout(() => {
+    reconnectTimer = 0;
+    if (gen !== streamGen || playingId == null) return;
+    streamIndex = connectedIndex;
+    tryPlayCurrentCandidate();
+  }, RECONNECT_MS);
+}
+
+function stopAudio() {
+  streamGen += 1;
+  clearStreamTimer();
+  clearReconnectTimer();
+  cancelFade();
+  connecting = false;
+  connectedIndex = -1;
+  if (audio) {
+    try {
+      audio.pause();
+    } catch (_) {
+      /* ignored */
+    }
+    // A faded-out element must not stay silent for the next start.
+    writeOutput(targetVolume());
+    try {
+      audio.removeAttribute('src');
+      audio.load(); // aborts the download, so the relay drops its upstream connection
+    } catch (_) {
+      /* ignored */
+    }
+  }
+  playingId = null;
+  streamList = [];
+  streamIndex = 0;
+  syncBandActive();
+  if (typeof updateMediaSession === 'function') runDetached('updateMediaSession', () => updateMediaSession());
+}
+
+function stopPlayback() {
+  if (!prefs.fade) {
+    stopAudio();
+    syncPlayButton();
+    return;
+  }
+  // Whatever cancels this fade (a start, another fade, a volume change) cancels the stop with it.
+  fadeTo(0, FADE_OUT_MS).then(() => {
+    stopAudio();
+    syncPlayButton();
+  });
+}
+
+function togglePlayback() {
+  if (isCurrentPlaying()) {
+    stopPlayback();
+    return;
+  }
+  let s = current;
+  if (!s) {
+    s = STATIONS[0];
+    // Sets `current` before its first wait, so the start below already sees the open station.
+    runDetached('openPlayer', () => openPlayer(s, { instant: true }));
+  }
+  startStream(s);
+  syncPlayButton();
+}
+
+function getState() {
+  return {
+    playing: playingId != null && !!audio && !audio.paused,
+    stationId: playingId,
+    stationName: current ? current.name : null,
+    track: els.pTrack ? els.pTrack.textContent.trim() : '',
+  };
+}
+
+function onAudioPlaying() {
+  clearStreamTimer();
+  clearReconnectTimer();
+  connecting = false;
+  connectedIndex = streamIndex;
+  // The level before the graph is re-asserted: that is where the fade-in starts from.
+  const before = readOutput();
+  ensureLoudnessGraph();
+  const L = loudness();
+  if (L) L.resume();
+  const target = targetVolume();
+  if (prefs.fade && before < target) {
+    writeOutput(before);
+    fadeTo(target, FADE_IN_MS);
+  } else {
+    writeOutput(target);
+  }
+  const status = statusText();
+  if (status === STATUS_CONNECTING || status === STATUS_RECONNECTING) setStatus('');
+  syncPlayButton();
+  if (typeof refreshNowPlaying === 'function') runDetached('refreshNowPlaying', () => refreshNowPlaying());
+  if (typeof startPolling === 'function') startPolling();
+}
+
+function onAudioPause() {
+  syncPlayButton();
+  if (typeof startPolling === 'function' && current) startPolling();
+}
+
+function onAudioError() {
+  // An error left over from an address already replaced (the new load cleared `error`) is stale.
+  if (!audio.error) return;
+  if (!current || playingId == null) return;
+  if (connectedIndex >= 0) scheduleReconnect('audio.error');
+  else advanceStream('audio.error');
+}
+
+function onAudioEnded() {
+  if (playingId != null && connectedIndex >= 0) scheduleReconnect('ended');
+}
+
+function onAudioStalled() {
+  if (playingId != null && connectedIndex >= 0 && audio.paused) scheduleReconnect('stalled');
+}
+
+function bindAudioEvents() {
+  if (!audio) return;
+  audio.addEventListener('playing', onAudioPlaying);
+  audio.addEventListener('pause', onAudioPause);
+  audio.addEventListener('error', onAudioError);
+  audio.addEventListener('ended', onAudioEnded);
+  audio.addEventListener('stalled', onAudioStalled);
+}
+
+// ================================================================================================
+// Host events
+// ================================================================================================
+
+function bindHostEvents() {
+  if (hostEventsBound) return;
+  const host = window.kovrixHost;
+  if (!host || typeof host.listen !== 'function') return;
+  hostEventsBound = true;
+  const on = (name, action) => {
+    try {
+      const pending = host.listen(name, (event) => {
+        try {
+          action(event ? event.payload : undefined);
+        } catch (err) {
+          warn('event failed', name, err);
+        }
+      });
+      if (pending && typeof pending.catch === 'function') pending.catch((err) => warn('listen failed', name, err));
+    } catch (err) {
+      warn('listen failed', name, err);
+    }
+  };
+  on('toggle-playback', () => togglePlayback());
+  on('play-station', (id) => {
+    if (id !== undefined && id !== null) window.__ZUNA__.openStation(id);
+  });
+  on('ask-quit', () => {
+    if (typeof handleCloseRequest === 'function') handleCloseRequest();
+  });
+  on('check-update', () => {
+    if (typeof checkForUpdate === 'function') checkForUpdate(true);
+  });
+  on('open-settings', () => {
+    if (typeof openSettings === 'function') openSettings();
+  });
+  on('station-prev', () => {
+    if (typeof switchMiniStation === 'function') switchMiniStation(-1);
+  });
+  on('station-next', () => {
+    if (typeof switchMiniStation === 'function') switchMiniStation(1);
+  });
+  on('toggle-mini', () => {
+    const mini = typeof isMini !== 'undefined' && isMini;
+    if (mini && typeof exitMiniMode === 'function') exitMiniMode();
+    else if (!mini && typeof enterMiniMode === 'function') enterMiniMode();
+  });
+  on('autostart-changed', () => {
+    if (typeof refreshAutostartRow === 'function') refreshAutostartRow();
+  });
+  on('volume-up', () => {
+    if (typeof onOsVolumeDelta === 'function') onOsVolumeDelta(5);
+  });
+  on('volume-down', () => {
+    if (typeof onOsVolumeDelta === 'function') onOsVolumeDelta(-5);
+  });
+  on('volume-mute', () => {
+    if (typeof onOsVolumeMute === 'function') onOsVolumeMute();
+  });
+}
+
+// ================================================================================================
+// Boot
+// ================================================================================================
+
+const ELEMENT_IDS = [
+  'titlebar', 'tbVersion', 'winVolume', 'winSettings', 'winMini', 'winMin', 'winClose',
+  'miniPlayer', 'miniPrev', 'miniName', 'miniVolume', 'miniPlay', 'miniPlayIcon', 'miniExpand', 'miniNext',
+  'miniVol', 'miniVolTrack', 'volPopover',
+  'list', 'player', 'backBtn', 'pWordmark', 'pVolume', 'pSettings', 'pRepaint', 'pCoverMatch', 'pShareNodl',
+  'pShare', 'pCover', 'pTrack', 'playBtn', 'playIcon', 'pListeners', 'pGenre',
+  'settings', 'settingsBack', 'loudLab', 'loudLabSwitch', 'loudLabHint', 'loudLabMeter', 'setMediaHint',
+  'setMediaGrant', 'setLang', 'setRepaint', 'setPalette', 'setCheckUpdate', 'setVersion',
+  'toast', 'audio', 'updateModal', 'updateTitle', 'updateText', 'updateLater', 'updateConfirm',
+  'quitModal', 'quitTitle', 'quitConfirm',
+];
+
+function bindElements() {
+  for (const id of ELEMENT_IDS) els[id] = document.getElementById(id);
+  audio = els.audio;
+}
+
+// Language before the first paint: the stored choice, or what the system suggests.
+function initLanguage() {
+  const i18n = window.ZUNA_I18N;
+  if (!i18n || typeof i18n.setLang !== 'function') return;
+  try {
+    const wanted = prefs.lang === null || prefs.lang === undefined ? i18n.detect() : prefs.lang;
+    i18n.setLang(i18n.normalize(wanted));
+  } catch (err) {
+    warn('language setup failed', err);
+  }
+}
+
+function bindShellHandlers() {
+  if (els.playBtn) els.playBtn.addEventListener('click', () => togglePlayback());
+  if (els.backBtn) els.backBtn.addEventListener('click', () => closePlayer());
+  bindAudioEvents();
+  bindLoudLabSwitch(els.loudLabSwitch);
+  if (els.loudLab) setInterval(syncLoudLabUi, LOUD_LAB_TICK_MS);
+  window.addEventListener('pagehide', () => {
+    try {
+      stopAudio();
+    } catch (_) {
+      /* the page is going away anyway */
+    }
+  });
+}
+
+function warmProxy() {
+  try {
+    fetch(localProxyBase + '/live/' + STATIONS[0].mount, { method: 'HEAD', cache: 'no-store' }).catch(() => {});
+  } catch (_) {
+    /* the first Play simply finds the relay cold */
+  }
+}
+
+async function initDesktopShell() {
+  const pendingBase = hostInvoke('stream_proxy_base', {});
+  if (pendingBase) {
+    try {
+      const base = await pendingBase;
+      if (typeof base === 'string' && base.startsWith(PROXY_PREFIX)) {
+        localProxyBase = base.endsWith('/') ? base.slice(0, -1) : base;
+        log('stream proxy', localProxyBase);
+      }
+    } catch (err) {
+      warn('stream_proxy_base failed', err);
+    }
+  }
+
+  warmProxy();
+
+  if (prefs.autoUpdate) {
+    setTimeout(() => {
+      if (typeof checkForUpdate === 'function') runDetached('checkForUpdate', () => checkForUpdate(false));
+    }, UPDATE_CHECK_DELAY_MS);
+  }
+
+  try {
+    if (audio) audio.volume = targetVolume();
+  } catch (_) {
+    /* ignored */
+  }
+  ensureLoudnessGraph();
+  if (typeof applyMiniSkin === 'function') runDetached('applyMiniSkin', () => applyMiniSkin());
+  if (typeof applyLang === 'function') {
+    const lang = window.ZUNA_I18N ? window.ZUNA_I18N.lang : 'ru';
+    runDetached('applyLang', () => applyLang(lang, { initial: true }));
+  }
+  if (typeof applyAlwaysOnTop === 'function') runDetached('applyAlwaysOnTop', () => applyAlwaysOnTop());
+  if (typeof applyShortcuts === 'function') runDetached('applyShortcuts', () => applyShortcuts());
+  if (typeof refreshAutostartRow === 'function') runDetached('refreshAutostartRow', () => refreshAutostartRow());
+
+  const remembered = prefs.resumeStation && prefs.lastStation !== null ? stationById(prefs.lastStation) : null;
+  const bootStation = remembered || (prefs.autoplay ? STATIONS[0] : null);
+  if (bootStation) {
+    await openPlayer(bootStation, { instant: true });
+    if (prefs.autoplay) {
+      startStream(bootStation);
+      syncPlayButton();
+    }
+  }
+
+  const win = currentHostWindow();
+  if (win && !platformIsMacLike() && typeof win.setMinSize === 'function') {
+    try {
+      await win.setMinSize(logicalSizeOf(FULL_MIN_W, FULL_MIN_H));
+    } catch (_) {
+      /* the window keeps the host's own minimum */
+    }
+  }
+
+  if (prefs.startMini && typeof enterMiniMode === 'function') {
+    try {
+      await enterMiniMode();
+    } catch (err) {
+      warn('enterMiniMode failed', err);
+    }
+  }
+
+  if (typeof keepWindowOnScreen === 'function') runDetached('keepWindowOnScreen', () => keepWindowOnScreen());
+  if (win && typeof win.onMoved === 'function') {
+    runDetached('onMoved', () =>
+      win.onMoved(() => {
+        if (typeof nativeDrag !== 'undefined' && nativeDrag) return;
+        if (typeof scheduleKeepOnScreen === 'function') scheduleKeepOnScreen();
+      }),
+    );
+  }
+
+  // A second copy of the program finds the running window by this title.
+  if (win && typeof win.setTitle === 'function') {
+    try {
+      await win.setTitle(document.title);
+    } catch (err) {
+      warn('setTitle failed', err);
+    }
+  }
+}
+
+function installPageHandle() {
+  window.__ZUNA__ = {
+    toggle: () => togglePlayback(),
+    getState: () => getState(),
+    openStation: (id) => {
+      const s = stationById(id);
+      if (s) return openPlayer(s, { instant: true });
+      return undefined;
+    },
+    enterMini: () => (typeof enterMiniMode === 'function' ? enterMiniMode() : undefined),
+    exitMini: () => (typeof exitMiniMode === 'function' ? exitMiniMode() : undefined),
+    openSettings: () => (typeof openSettings === 'function' ? openSettings() : undefined),
+    refreshMiniLabel: () => (typeof refreshMiniLabel === 'function' ? refreshMiniLabel() : undefined),
+  };
+}
+
+function bootPage() {
+  initLanguage();
+  bindElements();
+  if (els.tbVersion) els.tbVersion.textContent = 'v.' + APP_VERSION;
+  if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
+  bindShellHandlers();
+  installPageHandle();
+
+  if (prefs.randomColors && typeof buildPalette === 'function' && typeof ensurePaletteSeed === 'function') {
+    runDetached('buildPalette', () => {
+      palette = buildPalette(ensurePaletteSeed());
+    });
+  }
+  renderList();
+  syncBandActive();
+  syncPlayButton();
+  if (prefs.coverColors && typeof scheduleListCoverThemes === 'function') {
+    runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
+  }
+
+  bindFastTips();
+  bindHostEvents();
+  setTimeout(bindHostEvents, HOST_EVENTS_RETRY_MS);
+
+  document.title = WINDOW_TITLE;
+  runDetached('initDesktopShell', () => initDesktopShell());
+}
+
+// Under a test runner there is no document: the definitions above are all that is wanted.
+if (typeof document !== 'undefined') bootPage();
