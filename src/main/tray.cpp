@@ -1,0 +1,152 @@
+#include "main/tray.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "main/app.h"
+#include "main/autostart.h"
+#include "main/events.h"
+#include "platform/autostart.h"
+
+namespace kovrix {
+
+// The tray menu's checkable autostart item, shared by the tray handler and set_autostart. Set once
+// at set-up; the lock is held only while setting the mark.
+struct AutostartMenuItem {
+  std::mutex lock;
+  std::shared_ptr<platform::TrayMenu> menu;  // null until the tray is built
+};
+AutostartMenuItem AUTOSTART_MENU_ITEM;
+
+namespace {
+
+constexpr const char* kAutostartId = "autostart";
+
+std::unique_ptr<platform::TrayIcon>& tray_icon() {
+  static std::unique_ptr<platform::TrayIcon> icon;
+  return icon;
+}
+
+std::vector<platform::TrayMenuEntry> menu_entries(bool autostart_on) {
+  using K = platform::TrayMenuEntry::Kind;
+  // The labels are fixed and do not follow the page's language.
+  return {
+      {K::Item, "show", "Показать"},
+      {K::Item, "hide", "Скрыть"},
+      {K::Item, "play", "Играть / Стоп"},
+      {K::Item, "settings", "Настройки…"},
+      {K::Item, "update", "Проверить обновления…"},
+      {K::Separator, "", ""},
+      {K::Check, kAutostartId, "Запускать с Windows", true, autostart_on},
+      {K::Separator, "", ""},
+      {K::Item, "quit", "Выйти из KOVRIX"},
+  };
+}
+
+void toggle_autostart() {
+  auto enabled = platform::autostart_enabled(kAutostartName);
+  // An unreadable state counts as off, so the click turns starting on. The outcome is read back
+  // below rather than examined here.
+  if (enabled.ok() && *enabled)
+    (void)platform::disable_autostart(kAutostartName);
+  else
+    (void)platform::enable_autostart(kAutostartName);
+  bool now = autostart_is_enabled();
+  set_autostart_mark(now);
+  emit_event("autostart-changed", Json(now));
+}
+
+}  // namespace
+
+void set_autostart_mark(bool on) {
+  std::lock_guard guard(AUTOSTART_MENU_ITEM.lock);
+  if (AUTOSTART_MENU_ITEM.menu) (void)AUTOSTART_MENU_ITEM.menu->set_checked(kAutostartId, on);
+}
+
+void handle_tray_menu(const std::string& id) {
+  if (id == "show") {
+    show_main_window();
+  } else if (id == "hide") {
+    hide_main_window();
+  } else if (id == "play") {
+    emit_event("toggle-playback");
+  } else if (id == "settings") {
+    show_main_window();
+    emit_event("open-settings");
+  } else if (id == "update") {
+    show_main_window();
+    emit_event("check-update");
+  } else if (id == kAutostartId) {
+    toggle_autostart();
+  } else if (id == "quit") {
+    request_quit();
+  }
+}
+
+void handle_tray_pointer(const platform::TrayPointerEvent& ev) {
+  if (ev.kind == platform::TrayPointer::Click && ev.button == platform::TrayButton::Left &&
+      ev.state == platform::TrayButtonState::Up)
+    show_main_window();
+}
+
+platform::TrayPicture app_icon_picture() {
+  // Drawn here so the tray never depends on an image decoder: a dark rounded tile with the
+  // player's lime ring and centre dot, anti-aliased by 4 x 4 supersampling.
+  constexpr int kSize = 32, kSub = 4;
+  constexpr double kTileRadius = 7.0, kRingOuter = 11.0, kRingInner = 7.5, kDot = 3.5;
+  platform::TrayPicture p{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4)};
+  const double c = kSize / 2.0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      double tile = 0, lime = 0;
+      for (int sy = 0; sy < kSub; ++sy) {
+        for (int sx = 0; sx < kSub; ++sx) {
+          double px = x + (sx + 0.5) / kSub, py = y + (sy + 0.5) / kSub;
+          // Rounded square: distance outside the inner rectangle must stay within the radius.
+          double qx = std::max(std::abs(px - c) - (c - kTileRadius), 0.0);
+          double qy = std::max(std::abs(py - c) - (c - kTileRadius), 0.0);
+          if (qx * qx + qy * qy > kTileRadius * kTileRadius) continue;
+          tile += 1;
+          double r = std::hypot(px - c, py - c);
+          if ((r <= kRingOuter && r >= kRingInner) || r <= kDot) lime += 1;
+        }
+      }
+      constexpr double n = kSub * kSub;
+      double a = tile / n, l = tile > 0 ? lime / tile : 0;
+      // #0a0a0a under #c6f000
+      uint8_t* px = &p.rgba[static_cast<size_t>(y * kSize + x) * 4];
+      px[0] = static_cast<uint8_t>(std::lround(10 + (198 - 10) * l));
+      px[1] = static_cast<uint8_t>(std::lround(10 + (240 - 10) * l));
+      px[2] = static_cast<uint8_t>(std::lround(10 + (0 - 10) * l));
+      px[3] = static_cast<uint8_t>(std::lround(255 * a));
+    }
+  }
+  return p;
+}
+
+Status build_tray() {
+  auto menu = platform::make_tray_menu(menu_entries(autostart_is_enabled()));
+  if (!menu) return fail(menu.error());
+  {
+    std::lock_guard guard(AUTOSTART_MENU_ITEM.lock);
+    AUTOSTART_MENU_ITEM.menu = *menu;
+  }
+  platform::TrayIconSpec spec;
+  spec.id = "main";
+  spec.title = "KOVRIX";
+  spec.icon_name = "kovrix";
+  spec.tooltip = "KOVRIX";
+  spec.picture = app_icon_picture();
+  spec.menu = *menu;
+  spec.on_pointer = handle_tray_pointer;
+  spec.on_menu = handle_tray_menu;
+  auto icon = platform::create_tray_icon(std::move(spec));
+  if (!icon) return fail(icon.error());
+  tray_icon() = std::move(*icon);
+  return ok_status();
+}
+
+}  // namespace kovrix
