@@ -142,6 +142,23 @@ long long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// After an early answer the peer may still be sending; closing with unread input would reset
+// the connection and could destroy the answer before the peer reads it. Read on for a while.
+void drain_and_close_write(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char scratch[16384];
+  auto until = Clock::now() + std::chrono::seconds(2);
+  std::size_t total = 0;
+  while (Clock::now() < until && total < (std::size_t{8} << 20)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    if (n > 0) total += static_cast<std::size_t>(n);
+  }
+}
+
 void reset_on_close(int fd) {
   linger l{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -206,6 +223,7 @@ void Service::handle_connection(int fd, Port port) {
     }
     auto send_error = [fd](int status, const std::string& text) {
       send_all(fd, answer_head(text_answer(status, text), text.size()) + text);
+      drain_and_close_write(fd);
     };
     Request req;
     switch (read_request(fd, req, kMaxHead, body_limit_for)) {
