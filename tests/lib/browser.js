@@ -1,0 +1,76 @@
+// Debian's Chromium driven by playwright-core, and the page opened in it as a plain web page
+// (optionally with the fake host bridge of fake-host.js and with stored preferences).
+'use strict';
+const { chromium } = require('playwright-core');
+const { installFakeHost } = require('./fake-host');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function launchBrowser(opts = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, ...opts });
+}
+
+// openPage(browser, { url, host, prefs, viewport }) -> { context, page, logs, close() }
+//   host: a fake-host config (object) or absent for no bridge at all;
+//   prefs: a record stored under "kovrix:prefs" before the page's scripts run (partial is fine);
+//   logs: every console line of the page, as text, in order.
+async function openPage(browser, { url, host, prefs, viewport = { width: 390, height: 700 } } = {}) {
+  if (!url) throw new Error('openPage needs the page address');
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const logs = [];
+  page.on('console', (msg) => logs.push(msg.text()));
+  page.on('pageerror', (err) => logs.push('pageerror: ' + err.message));
+  if (prefs) {
+    await page.addInitScript((text) => {
+      if (!sessionStorage.getItem('kovrix-test-seeded')) {
+        localStorage.setItem('kovrix:prefs', text);
+        sessionStorage.setItem('kovrix-test-seeded', '1');
+      }
+    }, JSON.stringify(prefs));
+  }
+  if (host) await installFakeHost(page, host);
+  await page.goto(url);
+  return { context, page, logs, close: () => context.close() };
+}
+
+// Polls fn (in node) until it returns a truthy value.
+async function waitUntil(fn, { timeout = 15000, every = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) break;
+    await sleep(every);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? ': ' + last.message : ''}`);
+}
+
+// Waits for a console line matching re (string: substring) at or after index `from`.
+async function waitForLog(logs, re, { from = 0, timeout = 15000 } = {}) {
+  const test = typeof re === 'string' ? (l) => l.includes(re) : (l) => re.test(l);
+  return waitUntil(
+    () => {
+      for (let i = from; i < logs.length; i++) if (test(logs[i])) return { line: logs[i], index: i };
+      return null;
+    },
+    { timeout, what: `console line ${re}` },
+  );
+}
+
+module.exports = { CHROMIUM_ARGS, launchBrowser, openPage, waitUntil, waitForLog, sleep };

@@ -1,0 +1,67 @@
+// A tiny static HTTP server for the configured page (<build>/page), so browser tests open the page
+// as a plain web page on 127.0.0.1 (port chosen by the system).
+'use strict';
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const BUILD = path.resolve(ROOT, process.env.KOVRIX_BUILD_DIR || 'build');
+const PAGE_DIR = path.join(BUILD, 'page');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.json': 'application/json',
+};
+
+// startPageServer({ root }) -> { url, port, root, close() }
+function startPageServer({ root = PAGE_DIR } = {}) {
+  const base = path.resolve(root);
+  if (!fs.existsSync(path.join(base, 'index.html'))) {
+    return Promise.reject(new Error(`${base}/index.html is missing: configure the build first`));
+  }
+  const server = http.createServer((req, res) => {
+    let rel;
+    try {
+      rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    } catch (_) {
+      res.writeHead(400).end();
+      return;
+    }
+    if (rel === '/') rel = '/index.html';
+    const file = path.resolve(base, '.' + rel);
+    if (!file.startsWith(base + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+      return;
+    }
+    const body = fs.readFileSync(file);
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+      'Content-Length': body.length,
+      'Cache-Control': 'no-store',
+    });
+    res.end(req.method === 'HEAD' ? undefined : body);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({
+        url: `http://127.0.0.1:${port}/`,
+        port,
+        root: base,
+        close: () =>
+          new Promise((r) => {
+            server.close(() => r());
+            server.closeAllConnections();
+          }),
+      });
+    });
+  });
+}
+
+module.exports = { startPageServer, PAGE_DIR, BUILD };

@@ -1,0 +1,421 @@
+'use strict';
+// The page script's pure parts under Node (no DOM): preferences, the output level and fades, the
+// loud-lab selector and meter line, and the playback engine's rules on a scripted audio element.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { createPageContext } = require('../lib/page-vm');
+const { FakeAudioContext, describeGraph } = require('../lib/fake-audio');
+
+const flush = () => new Promise((r) => setImmediate(r));
+
+// An <audio> element that does only what the engine asks of it; play() requests are settled by hand.
+function scriptedAudio() {
+  return {
+    volume: 1,
+    muted: false,
+    paused: true,
+    readyState: 0,
+    error: null,
+    crossOrigin: null,
+    _src: '',
+    loads: [],
+    plays: [],
+    getAttribute(name) {
+      return name === 'src' && this._src ? this._src : null;
+    },
+    removeAttribute(name) {
+      if (name === 'src') this._src = '';
+    },
+    set src(v) {
+      this._src = v;
+      this.loads.push({ url: v, crossOrigin: this.crossOrigin });
+    },
+    get src() {
+      return this._src;
+    },
+    load() {
+      this.error = null; // a new load forgets the previous address's error
+      this.paused = true;
+      this.readyState = 0;
+    },
+    pause() {
+      this.paused = true;
+    },
+    play() {
+      this.paused = false;
+      return new Promise((resolve, reject) => this.plays.push({ resolve, reject }));
+    },
+  };
+}
+
+function page({ stored, audio = false, webAudio = false } = {}) {
+  const p = createPageContext({ stored, globals: webAudio ? { AudioContext: FakeAudioContext } : {} });
+  p.load('loudness.js');
+  p.load('app.js');
+  if (audio) {
+    p.ctx.__el = scriptedAudio();
+    p.run('audio = __el');
+  }
+  return p;
+}
+
+// Values made in the page's realm, brought over as plain data.
+const val = (p, code) => JSON.parse(p.run(`JSON.stringify(${code})`));
+const warnings = (p) => p.logs.filter((l) => l.level === 'warn').map((l) => l.text);
+const tries = (p) => p.logs.filter((l) => l.text.startsWith('[KOVRIX] try stream')).map((l) => l.text.split(' ').pop());
+
+// ---- preferences ----------------------------------------------------------------------------------
+
+test('loadPrefs: defaults, stored values, nulls, hotkeys merge, loudness mode never restored', () => {
+  const cases = [
+    ['nothing stored', undefined, {}],
+    ['empty text', '', {}],
+    ['stored JSON null', 'null', {}],
+    ['stored JSON 0', '0', {}],
+    ['a value of each kind', '{"volume":40,"fade":false,"lang":"en","lastStation":4,"stationColors":{"2":{"bg":"#111111","fg":"#EEEEEE"}}}',
+      { volume: 40, fade: false, lang: 'en', lastStation: 4, stationColors: { 2: { bg: '#111111', fg: '#EEEEEE' } } }],
+    ['null keeps the default', '{"volume":null,"osCover":null,"lang":null}', {}],
+    ['loudLab "agc" loads as "flat"', '{"loudLab":"agc"}', {}],
+    ['hotkeys with only prev', '{"hotkeys":{"prev":"Ctrl+Alt+KeyP"}}',
+      { hotkeys: { toggle: 'CmdOrCtrl+Shift+Space', prev: 'Ctrl+Alt+KeyP', next: '', mini: '' } }],
+    ['values are taken without a type check', '{"volume":"loud"}', { volume: 'loud' }],
+    ['unknown keys are dropped', '{"zoom":3,"volume":7}', { volume: 7 }],
+  ];
+  const defaults = page().run('JSON.stringify(defaultPrefsCopy())');
+  for (const [what, stored, changes] of cases) {
+    const p = page({ stored });
+    const got = JSON.parse(p.run('JSON.stringify(loadPrefs())'));
+    const want = Object.assign(JSON.parse(defaults), changes);
+    assert.deepEqual(got, want, what);
+    assert.deepEqual(Object.keys(got), Object.keys(JSON.parse(defaults)), `${what}: keys in order`);
+    assert.deepEqual(warnings(p), [], what);
+  }
+});
+
+test('loadPrefs: invalid JSON or unreadable storage give the defaults and a warning', () => {
+  const p = page({ stored: '{"volume": 40,' });
+  assert.equal(p.run('prefs.volume'), 100);
+  assert.equal(p.run('prefs.loudLab'), 'flat');
+  assert.match(warnings(p)[0], /^\[KOVRIX\] prefs unreadable, using defaults/);
+
+  p.storage.failReads = true;
+  assert.equal(p.run('loadPrefs().fade'), true);
+  assert.equal(warnings(p).length, 2);
+
+  // The next save overwrites the unreadable text.
+  p.storage.failReads = false;
+  p.run('savePrefs()');
+  assert.equal(JSON.parse(p.storage.getItem('kovrix:prefs')).volume, 100);
+});
+
+test('loadPrefs never hands out the defaults themselves', () => {
+  const p = page();
+  p.run('const a = loadPrefs(); a.hotkeys.toggle = "F9"; a.stationColors[1] = { bg: "#000000", fg: "#FFFFFF" };');
+  assert.equal(p.run('loadPrefs().hotkeys.toggle'), 'CmdOrCtrl+Shift+Space');
+  assert.equal(p.run('Object.keys(loadPrefs().stationColors).length'), 0);
+});
+
+test('savePrefsSoon coalesces a burst into one write 300 ms after the last call', () => {
+  const p = page();
+  const writes = () => p.storage.writes.length;
+  p.run('prefs.volume = 10; savePrefsSoon()');
+  p.clock.advance(100);
+  p.run('prefs.volume = 20; savePrefsSoon()');
+  p.clock.advance(100);
+  p.run('prefs.volume = 30; savePrefsSoon()');
+  p.clock.advance(299);
+  assert.equal(writes(), 0);
+  p.clock.advance(1);
+  assert.equal(writes(), 1);
+  assert.equal(JSON.parse(p.storage.writes[0][1]).volume, 30);
+  assert.equal(p.storage.writes[0][0], 'kovrix:prefs');
+  p.clock.advance(1000);
+  assert.equal(writes(), 1);
+
+  // savePrefs in between writes at once and drops the pending write.
+  p.run('prefs.volume = 40; savePrefsSoon()');
+  p.clock.advance(100);
+  p.run('savePrefs()');
+  assert.equal(writes(), 2);
+  p.clock.advance(1000);
+  assert.equal(writes(), 2);
+
+  // A refused write is ignored.
+  p.storage.failWrites = true;
+  assert.doesNotThrow(() => p.run('savePrefs()'));
+});
+
+test('the stored text holds every key in order', () => {
+  const p = page();
+  p.run('prefs.stationColors = { 3: { bg: "#123456", fg: "#FEDCBA" } }; savePrefs()');
+  const text = p.storage.getItem('kovrix:prefs');
+  assert.deepEqual(Object.keys(JSON.parse(text)), val(p, 'Object.keys(DEFAULT_PREFS)'));
+  assert.match(text, /"stationColors":\{"3":\{"bg":"#123456","fg":"#FEDCBA"\}\}/);
+});
+
+// ---- output level and fades -------------------------------------------------------------------
+
+test('writeOutput sets mute and both volumes; the module attaches on the first write', () => {
+  const p = page({ audio: true, webAudio: true });
+  const el = p.ctx.__el;
+  p.run('writeOutput(0.0005)');
+  assert.equal(el.muted, true);
+  assert.equal(el.volume, 0.0005);
+  assert.equal(p.run('KovrixLoudness.isAttached()'), true);
+  assert.equal(p.run('KovrixLoudness.getVolume()'), 0.0005);
+  p.run('writeOutput(1.7)');
+  assert.deepEqual([el.muted, el.volume, p.run('readOutput()')], [false, 1, 1]);
+});
+
+test('fadeTo: linear 25 ms steps; tiny changes jump; a cancelled fade never completes', async () => {
+  const p = page({ audio: true });
+  const el = p.ctx.__el;
+  const done = [];
+  el.volume = 0.5;
+  p.run('fadeTo(0.51, 240)').then(() => done.push('small'));
+  assert.equal(el.volume, 0.51, 'a change under 0.02 is written at once');
+  await flush();
+  assert.deepEqual(done, ['small']);
+
+  el.volume = 0;
+  p.run('prefs.volume = 80');
+  p.run('fadeTo(0.8, 100)').then(() => done.push('in'));
+  const steps = [];
+  for (let i = 0; i < 4; i++) {
+    p.clock.advance(25);
+    steps.push(Math.round(el.volume * 1000) / 1000);
+  }
+  assert.deepEqual(steps, [0.2, 0.4, 0.6, 0.8]);
+  await flush();
+  assert.deepEqual(done, ['small', 'in']);
+
+  p.run('fadeTo(0, 180)').then(() => done.push('out'));
+  p.clock.advance(50);
+  p.run('cancelFade()');
+  p.clock.advance(1000);
+  await flush();
+  assert.deepEqual(done, ['small', 'in'], 'the cancelled fade-out never resolves');
+  const level = el.volume;
+  p.clock.advance(500);
+  assert.equal(el.volume, level, 'and writes nothing more');
+});
+
+// ---- loud lab -----------------------------------------------------------------------------------
+
+test('formatLoudLabDb: dash at the floor, one decimal, sign above zero', () => {
+  const cases = [
+    [-120, '—'],
+    [-130, '—'],
+    [NaN, '—'],
+    [undefined, '—'],
+    [-119.96, '-120.0'],
+    [-6, '-6.0'],
+    [-17.75, '-17.7'],
+    [-0.04, '0.0'],
+    [0, '0.0'],
+    [0.04, '0.0'],
+    [0.05, '+0.1'],
+    [2.345, '+2.3'],
+    [6.8, '+6.8'],
+  ];
+  const p = page();
+  for (const [n, text] of cases) assert.equal(p.ctx.formatLoudLabDb(n), text, `formatLoudLabDb(${n})`);
+});
+
+test('the selector maps onto the module: mode, trim, audible path, meter', () => {
+  const table = [
+    ['flat', { trim: 0, dry: 1, wet: 0, meter: false }],
+    ['dry', { trim: 0, dry: 1, wet: 0, meter: true }],
+    ['trim6', { trim: -6, dry: 1, wet: 0, meter: true }],
+    ['trim8', { trim: -8, dry: 1, wet: 0, meter: true }],
+    ['agc', { trim: 0, dry: 0, wet: 1, meter: true }],
+    ['loud', { trim: 0, dry: 1, wet: 0, meter: false }],
+  ];
+  const p = page({ audio: true, webAudio: true });
+  p.run('writeOutput(1)');
+  const g = describeGraph(p.run('KovrixLoudness.getContext()'));
+  p.run('KovrixLoudness.setMode("night")');
+  for (const [lab, want] of table) {
+    p.frame(); // let a running meter loop notice a switch-off
+    p.run(`prefs.loudLab = ${JSON.stringify(lab)}; applyLoudness()`);
+    const got = {
+      trim: p.run('KovrixLoudness.getTrimDb()'),
+      dry: g.dry.gain.value,
+      wet: g.wet.gain.value,
+      meter: p.framePending(),
+    };
+    assert.deepEqual(got, want, lab);
+    assert.equal(p.run('KovrixLoudness.getMode()'), 'radio', `${lab}: the page always uses "radio"`);
+  }
+  assert.equal(p.run('currentLoudLab()'), 'flat');
+});
+
+test('meter line: flat unattached, no module, measured values', () => {
+  const bare = page();
+  bare.run('delete window.KovrixLoudness');
+  bare.run('prefs.loudLab = "dry"');
+  assert.equal(bare.run('loudLabMeterText()'), 'RMS — · pk — · gain 0');
+  bare.run('prefs.loudLab = "flat"');
+  assert.equal(bare.run('loudLabMeterText()'), 'lab.meter.flat', 'the text key when no dictionary is loaded');
+
+  const p = page({ audio: true, webAudio: true });
+  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat');
+  p.run('writeOutput(1); prefs.loudLab = "dry"; applyLoudness()');
+  assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain 0.0');
+  p.run('prefs.loudLab = "trim6"; applyLoudness()');
+  assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain -6.0');
+  const g = describeGraph(p.run('KovrixLoudness.getContext()'));
+  g.meter.signal = (i) => (i % 2 ? 0.5 : -0.5);
+  p.frame();
+  assert.equal(p.run('loudLabMeterText()'), 'RMS -6.0 dB  ·  pk -6.0 dB  ·  gain -6.0');
+  p.run('prefs.loudLab = "flat"; applyLoudness()');
+  g.meter.signal = () => 0;
+  p.frame();
+  assert.equal(p.run('loudLabMeterText()'), 'RMS -6.0 dB  ·  pk -6.0 dB  ·  gain 0.0', 'flat freezes the meter');
+});
+
+test('setLoudLab stores a known selector at once and reads anything else as flat', () => {
+  const p = page({ audio: true, webAudio: true });
+  p.run('setLoudLab("trim8")');
+  assert.equal(JSON.parse(p.storage.getItem('kovrix:prefs')).loudLab, 'trim8');
+  assert.equal(p.run('KovrixLoudness.getTrimDb()'), -8);
+  p.run('setLoudLab("bogus")');
+  assert.equal(p.run('prefs.loudLab'), 'flat');
+  assert.equal(p.run('KovrixLoudness.getTrimDb()'), 0);
+});
+
+// ---- playback engine ----------------------------------------------------------------------------
+
+function engine({ fade = true } = {}) {
+  const p = page({ audio: true, webAudio: true, stored: JSON.stringify({ fade }) });
+  p.run('current = STATIONS[0]');
+  return { p, el: p.ctx.__el };
+}
+
+test('candidates: the relay first, then the origin, then the stream server; anonymous before the address', () => {
+  const { p, el } = engine();
+  assert.deepEqual(val(p, 'streamCandidates(STATIONS[5])'), [
+    'http://127.0.0.1:18765/live/fernwave',
+    p.run('ORIGIN') + '/stream.php?mount=fernwave',
+    p.run('ORIGIN') + '/live/fernwave',
+    p.run('SHOUTCAST') + '/fernwave',
+  ]);
+  p.run('localProxyBase = "http://127.0.0.1:18767"');
+  p.run('startStream(current)');
+  assert.deepEqual(JSON.parse(JSON.stringify(el.loads)), [{ url: 'http://127.0.0.1:18767/live/zuna', crossOrigin: 'anonymous' }]);
+  assert.equal(p.run('playingId'), 1);
+  assert.equal(p.run('KovrixLoudness.getVolume()'), 0, 'with fading on an attempt starts silent');
+});
+
+test('one failing address moves the engine once, whichever of error and refusal comes first', async () => {
+  const { p, el } = engine();
+  p.run('startStream(current)');
+  const first = el.plays[0];
+  el.error = { code: 4 };
+  p.run('onAudioError()'); // the element reports the failure ...
+  first.reject(Object.assign(new Error('Failed to load because no supported source was found.'), { name: 'NotSupportedError' }));
+  await flush(); // ... and so does the refused play request of the same address
+  assert.equal(p.run('streamIndex'), 1);
+
+  const second = el.plays[1];
+  second.reject(Object.assign(new Error('The element has no supported sources.'), { name: 'NotSupportedError' }));
+  await flush();
+  el.error = null; // the next load cleared it; the late error event of the left address is stale
+  p.run('onAudioError()');
+  assert.equal(p.run('streamIndex'), 2);
+  assert.deepEqual(tries(p), val(p, 'streamList').slice(0, 3));
+});
+
+test('watchdog: 4 s on loopback addresses, 5 s elsewhere; all four failing ends in STREAM ERROR', () => {
+  const { p } = engine();
+  const cases = [
+    ['http://127.0.0.1:18765/live/zuna', 4000],
+    ['http://127.0.0.1:8080/stream.php?mount=zuna', 4000],
+    ['https://radio.example/stream.php?mount=zuna', 5000],
+    ['http://radio.example:8000/zuna', 5000],
+  ];
+  for (const [url, ms] of cases) assert.equal(p.ctx.watchdogMsFor(url), ms, url);
+
+  p.run('startStream(current)');
+  const list = val(p, 'streamList');
+  list.forEach((url, i) => {
+    const ms = p.ctx.watchdogMsFor(url);
+    p.clock.advance(ms - 1);
+    assert.equal(p.run('streamIndex'), i, `${url} still tried just before its watchdog`);
+    p.clock.advance(1);
+  });
+  assert.equal(p.run('playingId'), null, 'idle after the fourth');
+  assert.equal(p.logs.filter((l) => l.text.startsWith('[KOVRIX] advance timeout')).length, 4);
+  assert.deepEqual(tries(p), list);
+});
+
+test('a refusal for want of a gesture waits; any other refusal advances with its reason', async () => {
+  const { p, el } = engine();
+  p.run('startStream(current)');
+  el.plays[0].reject(Object.assign(new Error("play() failed because the user didn't interact with the document first."), { name: 'NotAllowedError' }));
+  await flush();
+  assert.equal(p.run('streamIndex'), 0);
+  assert.equal(p.run('connecting'), false);
+  p.clock.advance(4000);
+  assert.equal(p.run('streamIndex'), 1, 'the watchdog still moves on');
+
+  el.plays[1].reject(new Error('decoder exploded'));
+  await flush();
+  assert.equal(p.run('streamIndex'), 2);
+  assert.ok(p.logs.some((l) => l.text.startsWith('[KOVRIX] advance play()-reject: Error: decoder exploded')));
+});
+
+test('a drop after playing retries the same address after 900 ms', () => {
+  const { p, el } = engine();
+  p.run('startStream(current)');
+  el.error = { code: 2 };
+  p.run('onAudioError()');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  assert.equal(p.run('connectedIndex'), 1);
+  el.error = { code: 2 };
+  p.run('onAudioError()');
+  assert.equal(p.run('connecting'), true);
+  p.clock.advance(899);
+  assert.equal(tries(p).length, 2);
+  p.clock.advance(1);
+  assert.deepEqual(tries(p).slice(-2), [tries(p)[1], tries(p)[1]], 'the address that had played, again');
+  assert.ok(p.logs.some((l) => l.text.startsWith('[KOVRIX] reconnect audio.error')));
+});
+
+test('a stop whose fade is cancelled by a new start never stops the new stream', async () => {
+  const { p, el } = engine({ fade: true });
+  p.run('startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  p.clock.advance(300); // faded in
+  assert.equal(p.run('readOutput()'), 1);
+  p.run('stopPlayback()');
+  p.clock.advance(100);
+  p.run('startStream(STATIONS[1])');
+  p.clock.advance(1000);
+  await flush();
+  assert.equal(p.run('playingId'), 2);
+  assert.equal(el.src, 'http://127.0.0.1:18765/live/kite');
+
+  p.run('stopPlayback()'); // uninterrupted: stops after its fade
+  p.clock.advance(200);
+  await flush();
+  assert.equal(p.run('playingId'), null);
+  assert.equal(el.getAttribute('src'), null);
+  assert.equal(p.run('readOutput()'), 1, 'the level is back at the target for the next start');
+});
+
+test('the first audible frame fades in from silence over 240 ms', () => {
+  const { p, el } = engine({ fade: true });
+  p.run('prefs.volume = 60; startStream(current)');
+  el.paused = false;
+  p.run('onAudioPlaying()');
+  assert.equal(p.run('readOutput()'), 0);
+  p.clock.advance(125);
+  assert.ok(Math.abs(p.run('readOutput()') - 0.3125) < 1e-9);
+  p.clock.advance(125);
+  assert.equal(p.run('readOutput()'), 0.6);
+});
