@@ -1,0 +1,577 @@
+// The updater end to end: version order, minisign signatures made by the real minisign tool,
+// manifests served by the service stand-in, installing over a program and restarting it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kovrix_config.h"
+#include "main/updater.h"
+#include "main/updates.h"
+
+extern char** environ;
+
+using namespace kovrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The update probe -------------------------------------------------------------------------
+// InstallUpdateReplacesTheRunningProgramAndRestartsIt starts a copy of this test program with
+// KOVRIX_PROBE_ENDPOINT set. The copy plays the installed player: it holds a lock the way the
+// player holds its instance lock (deliberately without close-on-exec), then runs install_update,
+// which must replace the copy's own file and start it again with the same arguments.
+[[noreturn]] void run_update_probe() {
+  int lock = ::open(std::getenv("KOVRIX_PROBE_LOCK"), O_RDWR | O_CREAT, 0600);
+  bool locked = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+  std::printf("old program: %s\n", locked ? "locked" : "not locked");
+  std::fflush(stdout);
+  updater::Config config;
+  config.endpoint = std::getenv("KOVRIX_PROBE_ENDPOINT");
+  config.pubkey = std::getenv("KOVRIX_PROBE_PUBKEY");
+  auto answer = updates::install_update(config);
+  std::printf("install_update answered: %s\n", answer ? answer->dump().c_str() : answer.error().c_str());
+  std::fflush(stdout);
+  ::_exit(3);
+}
+
+[[maybe_unused]] const bool kIsProbe = [] {
+  if (std::getenv("KOVRIX_PROBE_ENDPOINT")) run_update_probe();
+  return false;
+}();
+
+// ---- Helpers ----------------------------------------------------------------------------------
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view data, fs::perms mode = fs::perms(0644)) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
+  fs::permissions(p, mode);
+}
+
+std::string base64(std::string_view bin) {
+  std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "kovrix-update-XXXXXX").string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path = t;
+    fs::permissions(path, fs::perms(0755));
+  }
+  ~TempDir() {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(path, ec))
+      if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms(0755), ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;  // the child's standard output
+};
+
+Spawned spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::vector<std::string> env_store(extra_env);
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  std::vector<std::string> arg_store(args);
+  for (auto& a : arg_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Spawned s;
+  int rc = ::posix_spawnp(&s.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("cannot start " + args[0]);
+  }
+  s.out = fds[0];
+  return s;
+}
+
+struct Ran {
+  int exit_code = -1;
+  std::string out;
+};
+
+Ran run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  Spawned s = spawn(args, extra_env);
+  Ran r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(s.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(s.out);
+  int status = 0;
+  ::waitpid(s.pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// A minisign key pair made by the minisign tool, without a password.
+struct Key {
+  fs::path pub, sec;
+  std::string configured;  // the updater's form: base64 of the whole public key file
+
+  Key(fs::path pub_file, fs::path sec_file) : pub(std::move(pub_file)), sec(std::move(sec_file)) {
+    configured = base64(read_file(pub));
+  }
+
+  static Key generate(const fs::path& dir, const std::string& name) {
+    fs::path pub = dir / (name + ".pub"), sec = dir / (name + ".key");
+    if (run({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()}).exit_code != 0)
+      throw std::runtime_error("minisign -G failed");
+    return Key(pub, sec);
+  }
+
+  // The text of the .minisig file for file; legacy signs the file itself instead of its hash.
+  std::string sign(const fs::path& file, const std::string& trusted_comment, bool legacy = false) const {
+    fs::path sig = file.string() + ".minisig";
+    std::vector<std::string> args = {"minisign", "-S", "-s", sec.string(), "-m", file.string(),
+                                     "-x", sig.string(), "-t", trusted_comment};
+    if (legacy) args.push_back("-l");
+    if (run(args).exit_code != 0) throw std::runtime_error("minisign -S failed");
+    std::string text = read_file(sig);
+    fs::remove(sig);
+    return text;
+  }
+};
+
+// The service stand-in, serving the manifest and packages from its downloads directory.
+class StandIn {
+ public:
+  explicit StandIn(const fs::path& downloads) {
+    proc_ = spawn({std::string(KOVRIX_BUILD_DIR) + "/kovrix-stand-in", "--origin-port", "0", "--stream-port", "0",
+                   "--downloads-dir", downloads.string()});
+    std::string line;
+    char c;
+    const std::string ready = "stand-in ready origin=";
+    while (::read(proc_.out, &c, 1) == 1) {
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      if (line.rfind(ready, 0) == 0) {
+        origin_ = line.substr(ready.size(), line.find(' ', ready.size()) - ready.size());
+        break;
+      }
+      line.clear();
+    }
+    // Keep the pipe drained so the stand-in never blocks on its own output.
+    drain_ = std::thread([fd = proc_.out] {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    });
+  }
+  ~StandIn() {
+    ::kill(proc_.pid, SIGTERM);
+    ::waitpid(proc_.pid, nullptr, 0);
+    drain_.join();
+    ::close(proc_.out);
+  }
+  const std::string& origin() const { return origin_; }
+
+ private:
+  Spawned proc_;
+  std::thread drain_;
+  std::string origin_;
+};
+
+// A loopback address where nothing listens: a port the system handed out and took back.
+std::string closed_address() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/downloads/latest.json";
+}
+
+const std::string kOldProgram = "#!/bin/sh\necho 'old program 1.4.10'\n";
+const std::string kNewProgram = "#!/bin/sh\necho 'new program 1.5.0'\n";
+
+// ---- Versions ---------------------------------------------------------------------------------
+
+TEST(UpdateVersions, SemanticOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;  // -1, 0, 1; 2: not a semantic version
+  } cases[] = {
+      {"1.4.9", "1.4.10", -1},      {"1.5.0", "1.4.10", 1},      {"1.4.10", "1.4.10", 0},
+      {"2.0.0-beta", "1.4.10", 1},  {"garbage", "1.4.10", 2},    {"1.4.10", "garbage", 2},
+      {"1.4.10-rc.1", "1.4.10", -1}, {"1.4.10+build.7", "1.4.10", 0}, {"2.0.0-beta", "2.0.0-alpha", 1},
+      {"1.0.0-rc.2", "1.0.0-rc.10", -1}, {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0-rc", "1.0.0-rc.1", -1},
+      {"10.0.0", "9.99.99", 1},     {"1.4", "1.4.10", 2},         {"01.4.10", "1.4.10", 2},
+      {"1.4.10-", "1.4.10", 2},     {"v1.5.0", "1.4.10", 2},      {"", "1.4.10", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = updater::compare_versions(c.a, c.b);
+    if (c.order == 2) {
+      ASSERT_FALSE(r) << c.a << " vs " << c.b;
+      EXPECT_NE(r.error().find("semantic version"), std::string::npos) << r.error();
+    } else {
+      ASSERT_TRUE(r) << c.a << " vs " << c.b << ": " << r.error();
+      EXPECT_EQ(*r < 0 ? -1 : (*r > 0 ? 1 : 0), c.order) << c.a << " vs " << c.b;
+    }
+  }
+}
+
+// ---- Signatures -------------------------------------------------------------------------------
+
+class UpdateSignatures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    key_ = new Key(Key::generate(dir_->path, "release"));
+    other_ = new Key(Key::generate(dir_->path, "other"));
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete key_;
+    delete dir_;
+  }
+  static fs::path package_file(const std::string& bytes) {
+    fs::path p = dir_->path / "package";
+    write_file(p, bytes);
+    return p;
+  }
+  static inline TempDir* dir_ = nullptr;
+  static inline Key* key_ = nullptr;
+  static inline Key* other_ = nullptr;
+};
+
+TEST_F(UpdateSignatures, OnlyAPackageSignedByTheBuiltInKeyIsInstalled) {
+  std::string prehashed = key_->sign(package_file(kNewProgram), "kovrix 1.5.0");
+  std::string legacy = key_->sign(package_file(kNewProgram), "kovrix 1.5.0", true);
+  std::string by_other = other_->sign(package_file(kNewProgram), "kovrix 1.5.0");
+  std::string flipped = kNewProgram;
+  flipped[20] ^= 0x01;
+  std::string tampered = prehashed;
+  size_t at = tampered.find("kovrix 1.5.0");
+  ASSERT_NE(at, std::string::npos);
+  tampered.replace(at, 12, "kovrix 9.9.9");
+  std::string prehashed_b64 = base64(prehashed);
+  // Signature lines start with the algorithm: "ED" (prehashed) encodes as "RU", "Ed" as "RW".
+  ASSERT_EQ(prehashed.substr(prehashed.find('\n') + 1, 2), "RU");
+  ASSERT_EQ(legacy.substr(legacy.find('\n') + 1, 2), "RW");
+
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string signature;  // as in the manifest: base64 of the .minisig text
+    bool installs;
+  } cases[] = {
+      {"prehashed", kNewProgram, prehashed_b64, true},
+      {"legacy", kNewProgram, base64(legacy), true},
+      {"flipped byte", flipped, prehashed_b64, false},
+      {"other key", kNewProgram, base64(by_other), false},
+      {"tampered trusted comment", kNewProgram, base64(tampered), false},
+      {"truncated base64", kNewProgram, prehashed_b64.substr(0, prehashed_b64.size() / 2), false},
+      {"truncated file", kNewProgram, base64(prehashed.substr(0, prehashed.size() - 40)), false},
+      {"empty", kNewProgram, "", false},
+  };
+  auto updater = updater::Updater::create({.endpoint = "http://127.0.0.1:9/unused", .pubkey = key_->configured});
+  ASSERT_TRUE(updater) << updater.error();
+  for (const auto& c : cases) {
+    TempDir install;
+    fs::path target = install.path / "kovrix";
+    write_file(target, kOldProgram, fs::perms(0755));
+    auto done = updater->install_package(c.package, c.signature, target.string());
+    if (c.installs) {
+      ASSERT_TRUE(done) << c.name << ": " << done.error();
+      EXPECT_EQ(read_file(target), c.package) << c.name;
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755)) << c.name;
+      EXPECT_EQ(run({target.string()}).out, "new program 1.5.0\n") << c.name;
+    } else {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_NE(done.error().find("signature"), std::string::npos) << c.name << ": " << done.error();
+      EXPECT_EQ(read_file(target), kOldProgram) << c.name;
+    }
+    EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"}) << c.name;
+  }
+}
+
+TEST_F(UpdateSignatures, TheConfiguredKeyMustBeAMinisignPublicKey) {
+  std::string pub = read_file(key_->pub);
+  std::string key_line = pub.substr(pub.find('\n') + 1, 56);
+  EXPECT_EQ(key_->configured.size(), 152u);
+  EXPECT_TRUE(updater::Updater::create({.endpoint = "http://127.0.0.1:9/", .pubkey = key_->configured}));
+  EXPECT_TRUE(updater::Updater::create({.endpoint = "http://127.0.0.1:9/", .pubkey = key_line}));
+  for (const char* bad : {"", "not base64 at all", "dW50cnVzdGVkIGNvbW1lbnQ6IGp1bmsK"}) {
+    auto u = updater::Updater::create({.endpoint = "http://127.0.0.1:9/", .pubkey = bad});
+    ASSERT_FALSE(u) << bad;
+    EXPECT_NE(u.error().find("minisign"), std::string::npos) << u.error();
+  }
+}
+
+// The default build trusts the stand-in's committed test key, so the demo can update itself.
+TEST(UpdateConfiguration, DefaultKeyIsTheStandInTestKey) {
+  fs::path keys = fs::path(KOVRIX_SOURCE_DIR) / "tools/stand-in/keys";
+  Key stand_in_key(keys / "update.pub", keys / "update.key");
+  if (stand_in_key.configured != config::kUpdatePubkey) GTEST_SKIP() << "built with another update key";
+  TempDir dir;
+  fs::path pkg = dir.path / "package";
+  write_file(pkg, kNewProgram);
+  std::string sig = stand_in_key.sign(pkg, "kovrix 1.5.0");
+  auto updater = updater::Updater::create();
+  ASSERT_TRUE(updater) << updater.error();
+  fs::path target = dir.path / "kovrix";
+  write_file(target, kOldProgram, fs::perms(0755));
+  auto done = updater->install_package(kNewProgram, base64(sig), target.string());
+  EXPECT_TRUE(done) << done.error();
+}
+
+// ---- Against the stand-in ---------------------------------------------------------------------
+
+class UpdateSource : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    fs::create_directory(dir_->path / "downloads");
+    key_ = new Key(Key::generate(dir_->path, "release"));
+    stand_in_ = new StandIn(dir_->path / "downloads");
+    ASSERT_FALSE(stand_in_->origin().empty()) << "the stand-in did not report ready";
+  }
+  static void TearDownTestSuite() {
+    delete stand_in_;
+    delete key_;
+    delete dir_;
+  }
+  static fs::path downloads() { return dir_->path / "downloads"; }
+  static std::string url(const std::string& file) { return stand_in_->origin() + "/downloads/" + file; }
+  static updater::Config config() {
+    return {.endpoint = url("latest.json"), .pubkey = key_->configured};
+  }
+  // Publishes a package under name and answers its manifest signature.
+  static std::string publish(const std::string& name, const std::string& bytes) {
+    write_file(downloads() / name, bytes);
+    return base64(key_->sign(downloads() / name, "kovrix " + name));
+  }
+  static void set_manifest(const std::string& text) { write_file(downloads() / "latest.json", text); }
+  static void set_manifest(const Json& manifest) { set_manifest(manifest.dump()); }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline Key* key_ = nullptr;
+  static inline StandIn* stand_in_ = nullptr;
+};
+
+TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
+  std::string sig = publish("kovrix-1.5.0", kNewProgram);
+  Json platforms = {{"linux-x86_64", {{"url", url("kovrix-1.5.0")}, {"signature", sig}}},
+                    {"windows-x86_64", {{"url", url("other")}, {"signature", sig}}}};
+  struct Case {
+    const char* name;
+    std::string manifest;  // empty: no manifest published
+    std::string expect;    // the answer's JSON, or "reject:" and a piece of the text
+  } cases[] = {
+      {"running version", Json{{"version", "1.4.10"}, {"notes", "same"}, {"platforms", platforms}}.dump(), "null"},
+      {"older version", Json{{"version", "1.4.9"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(), "null"},
+      {"newer, per platform",
+       Json{{"version", "1.5.0"}, {"notes", "Faster start"}, {"pub_date", "2025-03-01T10:00:00Z"}, {"platforms", platforms}}
+           .dump(),
+       R"({"version":"1.5.0","current":"1.4.10","notes":"Faster start"})"},
+      {"newer, top level, no notes",
+       Json{{"version", "2.0.0-beta"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
+       R"({"version":"2.0.0-beta","current":"1.4.10","notes":null})"},
+      {"newer, other platforms only",
+       Json{{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", platforms["windows-x86_64"]}}}}.dump(),
+       "reject:linux-x86_64"},
+      {"garbage version", Json{{"version", "garbage"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
+       "reject:semantic version"},
+      {"no version", Json{{"notes", "x"}}.dump(), "reject:no version"},
+      {"not JSON", "<html>busy</html>", "reject:JSON"},
+      {"no manifest", "", "reject:404"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(downloads() / "latest.json", ec);
+    if (!c.manifest.empty()) set_manifest(c.manifest);
+    auto answer = updates::check_update(config());
+    if (c.expect.rfind("reject:", 0) == 0) {
+      ASSERT_FALSE(answer) << c.name << ": " << answer->dump();
+      EXPECT_NE(answer.error().find(c.expect.substr(7)), std::string::npos) << c.name << ": " << answer.error();
+    } else {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+      EXPECT_EQ(answer->dump(), c.expect) << c.name;
+    }
+  }
+}
+
+TEST_F(UpdateSource, UnreachableSourceIsARejection) {
+  auto config = UpdateSource::config();
+  config.endpoint = closed_address();
+  auto answer = updates::check_update(config);
+  ASSERT_FALSE(answer) << answer->dump();
+  EXPECT_NE(answer.error().find("update check failed: "), std::string::npos) << answer.error();
+  auto install = updates::install_update(config, (dir_->path / "never").string());
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), answer.error());
+}
+
+TEST_F(UpdateSource, InstallWithNothingNewerIsNoUpdateAvailable) {
+  std::string sig = publish("kovrix-1.4.10", kOldProgram);
+  set_manifest(Json{{"version", "1.4.10"}, {"url", url("kovrix-1.4.10")}, {"signature", sig}});
+  TempDir install;
+  fs::path target = install.path / "kovrix";
+  write_file(target, kOldProgram, fs::perms(0755));
+  auto answer = updates::install_update(config(), target.string());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "no update available");
+  EXPECT_EQ(read_file(target), kOldProgram);
+}
+
+TEST_F(UpdateSource, DownloadedPackageIsInstalledOnlyWhenItsSignatureVerifies) {
+  std::string sig = publish("kovrix-1.5.0", kNewProgram);
+  std::string tampered = kNewProgram;
+  tampered.back() = ' ';
+  write_file(downloads() / "kovrix-1.5.0-tampered", tampered);
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* error;  // nullptr: installs
+  } cases[] = {
+      {"tampered download", "kovrix-1.5.0-tampered", "signature"},
+      {"missing package", "kovrix-9.9.9", "404"},
+      {"good package", "kovrix-1.5.0", nullptr},
+  };
+  auto updater = updater::Updater::create(config());
+  ASSERT_TRUE(updater) << updater.error();
+  for (const auto& c : cases) {
+    set_manifest(Json{{"version", "1.5.0"}, {"url", url(c.file)}, {"signature", sig}});
+    TempDir install;
+    fs::path target = install.path / "kovrix";
+    write_file(target, kOldProgram, fs::perms(0755));
+    auto found = updater->check();
+    ASSERT_TRUE(found && *found) << c.name;
+    auto done = updater->download_and_install(**found, target.string());
+    if (!c.error) {
+      ASSERT_TRUE(done) << c.name << ": " << done.error();
+      EXPECT_EQ(run({target.string()}).out, "new program 1.5.0\n");
+    } else {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+      EXPECT_EQ(read_file(target), kOldProgram) << c.name;
+    }
+    EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"}) << c.name;
+  }
+}
+
+TEST_F(UpdateSource, ReadOnlyInstallDirectoryIsPermissionDenied) {
+  std::string sig = publish("kovrix-1.5.0", kNewProgram);
+  set_manifest(Json{{"version", "1.5.0"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}});
+  TempDir root;
+  fs::path install = root.path / "bin";
+  fs::create_directory(install);
+  fs::path target = install / "kovrix";
+  write_file(target, kOldProgram, fs::perms(0755));
+  fs::permissions(install, fs::perms(0555));
+
+  // Root writes anywhere, so as root the install runs on a thread whose file-system identity is
+  // "nobody": the kernel then checks the directory's permissions against it as for any user.
+  Status done = fail("not run");
+  bool denied_identity = true;
+  std::thread worker([&] {
+    if (::geteuid() == 0) {
+      ::setfsuid(65534);
+      denied_identity = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+    }
+    auto updater = updater::Updater::create(config());
+    if (!updater) {
+      done = fail(updater.error());
+      return;
+    }
+    auto found = updater->check();
+    if (!found || !*found) {
+      done = fail(found ? "no update found" : found.error());
+      return;
+    }
+    done = updater->download_and_install(**found, target.string());
+  });
+  worker.join();
+  if (!denied_identity) GTEST_SKIP() << "running as root and cannot take another file-system identity";
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("Permission denied (os error 13)"), std::string::npos) << done.error();
+  EXPECT_EQ(read_file(target), kOldProgram);
+  EXPECT_EQ(names_in(install), std::vector<std::string>{"kovrix"});
+}
+
+TEST_F(UpdateSource, InstallUpdateReplacesTheRunningProgramAndRestartsIt) {
+  const std::string next_version =
+      "#!/bin/sh\n"
+      "echo 'new program 1.5.0'\n"
+      "for a in \"$@\"; do echo \"arg:$a\"; done\n"
+      "if flock -n \"$KOVRIX_PROBE_LOCK\" true; then echo 'lock: free'; else echo 'lock: held'; fi\n";
+  std::string sig = publish("kovrix-linux", next_version);
+  set_manifest(Json{{"version", "1.5.0"},
+                    {"notes", "probe"},
+                    {"platforms", {{"linux-x86_64", {{"url", url("kovrix-linux")}, {"signature", sig}}}}}});
+
+  // A copy of this test program stands in for the installed player.
+  TempDir install;
+  fs::path program = install.path / "kovrix";
+  fs::copy_file("/proc/self/exe", program);
+  fs::permissions(program, fs::perms(0755));
+  fs::path lock = dir_->path / "instance.lock";
+
+  Ran r = run({program.string(), "--start-hidden", "two words"},
+              {"KOVRIX_PROBE_ENDPOINT=" + url("latest.json"), "KOVRIX_PROBE_PUBKEY=" + key_->configured,
+               "KOVRIX_PROBE_LOCK=" + lock.string()});
+  EXPECT_EQ(r.out,
+            "old program: locked\n"
+            "new program 1.5.0\n"
+            "arg:--start-hidden\n"
+            "arg:two words\n"
+            "lock: free\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(program), next_version);
+  EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"});
+}
+
+}  // namespace
