@@ -10,6 +10,10 @@
 #include "kovrix_config.h"
 #include "main/app.h"
 #include "main/dispatch.h"
+#include "main/media_keys.h"
+#include "main/shortcuts.h"
+#include "main/tray.h"
+#include "os_now_playing/os_now_playing.h"
 #include "platform/single_instance.h"
 #include "shell/shell.h"
 #include "stream_proxy/proxy.h"
@@ -27,6 +31,18 @@ Status set_up(shell::Window* window) {
 
   // 2. The window title (the single-instance search relies on it).
   if (window) window->set_title(config::kWindowTitle);
+
+  // 3. The desktop's media controls, for the main window.
+  if (window) osnp::init_os_now_playing(show_main_window);
+
+  // 5. The volume-key watch: sees every press of the volume keys without taking them.
+  if (auto s = install_volume_key_watch(); !s) log_line("Windows volume hook failed");
+
+  // 6. Tray icon and menu: the one step whose failure stops the program.
+  if (auto s = build_tray(); !s) return s;
+
+  // 7. Default hotkeys until the page applies its own.
+  register_default_shortcuts();
   return ok_status();
 }
 
