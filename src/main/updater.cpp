@@ -12,6 +12,9 @@ namespace {
 constexpr long kConnectTimeoutMs = 10000;
 constexpr long kManifestReadTimeoutMs = 20000;
 constexpr long kPackageReadTimeoutMs = 30000;
+// A source that trickles bytes would otherwise hold a worker for as long as it likes.
+constexpr long kManifestTotalTimeoutMs = 60000;
+constexpr long kPackageTotalTimeoutMs = 15 * 60000;
 constexpr size_t kManifestMaxBytes = 1u << 20;
 constexpr size_t kPackageMaxBytes = 256u << 20;
 
@@ -128,6 +131,7 @@ Result<std::optional<Update>> Updater::check() const {
   req.headers = {"Accept: application/json"};
   req.connect_timeout_ms = kConnectTimeoutMs;
   req.read_timeout_ms = kManifestReadTimeoutMs;
+  req.total_timeout_ms = kManifestTotalTimeoutMs;
   req.max_body = kManifestMaxBytes;
   auto res = http::fetch(req);
   if (!res) return fail("update check failed: " + res.error());
@@ -172,6 +176,7 @@ Status Updater::download_and_install(const Update& update, const std::string& ta
   req.url = update.url;
   req.connect_timeout_ms = kConnectTimeoutMs;
   req.read_timeout_ms = kPackageReadTimeoutMs;
+  req.total_timeout_ms = kPackageTotalTimeoutMs;
   req.max_body = kPackageMaxBytes;
   auto res = http::fetch(req);
   if (!res) return fail("update download failed: " + res.error());
