@@ -6,6 +6,8 @@
 #include "main/app.h"
 #include "main/dispatch.h"
 #include "main/updates.h"
+#include "nowplaying/nowplaying.h"
+#include "os_now_playing/os_now_playing.h"
 #include "stream_proxy/proxy.h"
 
 namespace kovrix::bridge {
@@ -16,11 +18,16 @@ using enum Mode;
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
       {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }},
+      {"fetch_nowplaying", {{"sid", U32, true}}, Async, nowplaying::fetch_nowplaying_command},
       {"install_update", {}, Async, [](const Json&) { return updates::install_update(); }},
       {"quit_app", {}, Sync, [](const Json&) -> Result<Json> {
          request_quit();
          return Json(nullptr);
        }},
+      {"set_os_now_playing",
+       {{"enabled", Bool, true}, {"playing", Bool, true}, {"title", Text, true}, {"artist", Text, true},
+        {"album", Text, true}, {"coverUrl", Text, true}},
+       Async, osnp::set_os_now_playing_command},
       {"stream_proxy_base", {}, Sync, [](const Json&) -> Result<Json> {
          return Json(proxy::stream_proxy_base());
        }},
