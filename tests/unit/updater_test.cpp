@@ -447,12 +447,14 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
 TEST_F(UpdateSource, UnreachableSourceIsARejection) {
   auto config = UpdateSource::config();
   config.endpoint = closed_address();
-  auto answer = updates::check_update(config);
-  ASSERT_FALSE(answer) << answer->dump();
-  EXPECT_NE(answer.error().find("update check failed: "), std::string::npos) << answer.error();
+  auto check = updates::check_update(config);
   auto install = updates::install_update(config, (dir_->path / "never").string());
-  ASSERT_FALSE(install);
-  EXPECT_EQ(install.error(), answer.error());
+  for (const auto* answer : {&check, &install}) {
+    ASSERT_FALSE(*answer) << (*answer)->dump();
+    EXPECT_EQ(answer->error().rfind("update check failed: ", 0), 0u) << answer->error();
+    EXPECT_NE(answer->error().find("connect"), std::string::npos) << answer->error();
+  }
+  EXPECT_FALSE(fs::exists(dir_->path / "never"));
 }
 
 TEST_F(UpdateSource, InstallWithNothingNewerIsNoUpdateAvailable) {
