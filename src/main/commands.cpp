@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "main/app.h"
+#include "main/autostart.h"
 #include "main/dispatch.h"
+#include "main/shortcuts.h"
 #include "main/updates.h"
+#include "main/window_frame.h"
 #include "nowplaying/nowplaying.h"
 #include "os_now_playing/os_now_playing.h"
 #include "stream_proxy/proxy.h"
@@ -17,9 +20,12 @@ using enum Mode;
 
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
+      {"apply_shortcuts", {{"spec", Object, true}}, Sync, apply_shortcuts_command},
       {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }},
       {"fetch_nowplaying", {{"sid", U32, true}}, Async, nowplaying::fetch_nowplaying_command},
+      {"get_autostart", {}, Sync, get_autostart_command},
       {"install_update", {}, Async, [](const Json&) { return updates::install_update(); }},
+      {"left_mouse_down", {}, Sync, left_mouse_down_command},
       {"quit_app", {}, Sync, [](const Json&) -> Result<Json> {
          request_quit();
          return Json(nullptr);
@@ -28,6 +34,11 @@ const std::vector<CommandDef>& command_table() {
        {{"enabled", Bool, true}, {"playing", Bool, true}, {"title", Text, true}, {"artist", Text, true},
         {"album", Text, true}, {"coverUrl", Text, true}},
        Async, osnp::set_os_now_playing_command},
+      {"set_autostart", {{"enabled", Bool, true}}, Sync, set_autostart_command},
+      {"set_outer_frame",
+       {{"x", Number, true}, {"y", Number, true}, {"w", Number, true}, {"h", Number, true},
+        {"minW", Number, false}, {"minH", Number, false}, {"maxW", Number, false}, {"maxH", Number, false}},
+       Sync, set_outer_frame_command},
       {"stream_proxy_base", {}, Sync, [](const Json&) -> Result<Json> {
          return Json(proxy::stream_proxy_base());
        }},
