@@ -8,7 +8,9 @@
 //     window: { scaleFactor: 1, outerSize: { width: 390, height: 700 }, outerPosition: { x: 100, y: 80 },
 //               monitors: [{ name: 'X', scaleFactor: 1, position: {x:0,y:0}, size: {width:1920,height:1080},
 //                            workArea: { position: {x:0,y:0}, size: {width:1920,height:1040} } }] },
-//     noWindow: false,
+//     noWindow: false,   // currentWindow() answers null
+//     lateMs: 0,         // the bridge appears this long after the main script is parsed,
+//     afterLoadMs: 0,    // ... or this long after the load event
 //   });
 //   await hostCalls(page, 'stream_proxy_base');  await emitHostEvent(page, 'toggle-playback');
 //   await windowOps(page, 'setTitle');
@@ -144,8 +146,21 @@ function installInPage(config) {
       return config.noWindow ? null : win;
     },
   };
-  if (config.lateMs) setTimeout(() => (window.kovrixHost = host), config.lateMs);
-  else window.kovrixHost = host;
+  // A bridge that is not there when the page's scripts start: lateMs counts from the moment the
+  // main script's element is parsed (before it runs), afterLoadMs from the load event.
+  const install = () => (window.kovrixHost = host);
+  if (config.lateMs) {
+    const watch = new MutationObserver(() => {
+      if (!document.querySelector('script[src$="app.js"]')) return;
+      watch.disconnect();
+      setTimeout(install, config.lateMs);
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  } else if (config.afterLoadMs) {
+    window.addEventListener('load', () => setTimeout(install, config.afterLoadMs));
+  } else {
+    install();
+  }
 }
 
 async function installFakeHost(page, config = {}) {

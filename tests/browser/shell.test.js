@@ -1,0 +1,115 @@
+'use strict';
+// The page's shell in Chromium with a fake host bridge: boot steps and their host calls, the event
+// subscription (also for a bridge that arrives late), reopening the last station, the page's own
+// tooltips. No stream needs to play here.
+const { describe, test, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { startPageServer } = require('../lib/page-server');
+const { hostCalls, windowOps, emitHostEvent } = require('../lib/fake-host');
+const { launchBrowser, openPage, waitUntil, waitForLog } = require('../lib/browser');
+
+const HOST_EVENTS = [
+  'toggle-playback', 'play-station', 'ask-quit', 'check-update', 'open-settings', 'station-prev',
+  'station-next', 'toggle-mini', 'autostart-changed', 'volume-up', 'volume-down', 'volume-mute',
+];
+
+describe('page shell', () => {
+  let web;
+  let browser;
+  let open;
+
+  before(async () => {
+    web = await startPageServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (web) await web.close();
+  });
+  afterEach(async () => {
+    if (open) await open.close();
+    open = null;
+  });
+
+  const start = async (opts) => (open = await openPage(browser, { url: web.url, ...opts }));
+  const listeners = (page) =>
+    page.evaluate((names) => names.map((n) => window.__fakeHost.listenerCount(n)), HOST_EVENTS);
+
+  test('boot with a host: relay address adopted, every event heard once, window titled and limited', async () => {
+    const { page, logs } = await start({
+      host: { answers: { stream_proxy_base: { value: 'http://127.0.0.1:18766/' } } },
+    });
+    await waitForLog(logs, '[KOVRIX] stream proxy http://127.0.0.1:18766');
+    await waitUntil(async () => (await windowOps(page, 'setTitle')).length, { what: 'setTitle' });
+    assert.deepEqual((await hostCalls(page, 'stream_proxy_base')).map((c) => c.args), [{}]);
+    assert.deepEqual((await windowOps(page, 'setTitle')).map((o) => o.args), [['KOVRIX v.1.4.10']]);
+    assert.deepEqual((await windowOps(page, 'setMinSize')).map((o) => o.args), [
+      [{ type: 'Logical', width: 360, height: 600 }],
+    ]);
+    await page.waitForTimeout(400); // past the second subscription attempt
+    assert.deepEqual(await listeners(page), HOST_EVENTS.map(() => 1), 'subscribed once, not twice');
+    assert.equal(await page.evaluate(() => localProxyBase), 'http://127.0.0.1:18766');
+
+    // The page's own handle, and the events that reach the engine.
+    await emitHostEvent(page, 'play-station', '5');
+    await page.waitForFunction(() => document.getElementById('pWordmark').textContent === '707');
+    await emitHostEvent(page, 'play-station', 42);
+    await emitHostEvent(page, 'toggle-playback');
+    await waitForLog(logs, '[KOVRIX] try stream http://127.0.0.1:18766/live/707');
+    assert.equal((await page.evaluate(() => window.__ZUNA__.getState())).stationId, 5);
+  });
+
+  test('a relay answer without the loopback prefix, or a failing one, keeps the default', async () => {
+    for (const answer of [{ value: 'http://10.0.0.2:18765' }, { value: '' }, { reject: 'no relay' }]) {
+      const { page, logs } = await start({ host: { answers: { stream_proxy_base: answer } } });
+      await waitUntil(async () => (await windowOps(page, 'setTitle')).length, { what: 'boot end' });
+      assert.equal(await page.evaluate(() => localProxyBase), 'http://127.0.0.1:18765', JSON.stringify(answer));
+      if (answer.reject) assert.ok(logs.some((l) => l.startsWith('[KOVRIX] stream_proxy_base failed no relay')));
+      await open.close();
+      open = null;
+    }
+  });
+
+  test('a bridge that arrives within 300 ms is still heard; a later one never', async () => {
+    let { page } = await start({ host: { lateMs: 100 } });
+    await page.waitForFunction(() => window.kovrixHost);
+    await page.waitForTimeout(400);
+    assert.deepEqual(await listeners(page), HOST_EVENTS.map(() => 1));
+    await open.close();
+
+    ({ page } = await start({ host: { afterLoadMs: 300 } }));
+    await page.waitForFunction(() => window.kovrixHost);
+    assert.deepEqual(await listeners(page), HOST_EVENTS.map(() => 0));
+  });
+
+  test('reopening: the last station silent, or the first one playing with autoplay', async () => {
+    let { page, logs } = await start({ prefs: { resumeStation: true, lastStation: 4, autoplay: false } });
+    await page.waitForFunction(() => document.getElementById('player').classList.contains('is-open'));
+    assert.equal(await page.$eval('#pWordmark', (el) => el.textContent), 'DUNE');
+    await page.waitForTimeout(300);
+    assert.equal((await page.evaluate(() => window.__ZUNA__.getState())).stationId, null);
+    assert.ok(!logs.some((l) => l.startsWith('[KOVRIX] try stream')));
+    assert.ok(await page.$eval('.band[data-sid="4"]', (el) => el.classList.contains('is-live')), 'last station marked');
+    await open.close();
+
+    ({ page, logs } = await start({ prefs: { resumeStation: false, lastStation: 4, autoplay: true } }));
+    await waitForLog(logs, '[KOVRIX] try stream http://127.0.0.1:18765/live/zuna');
+    assert.equal(await page.$eval('#pWordmark', (el) => el.textContent), 'ZUNA');
+  });
+
+  test('the page tooltip shows instead of the native one and gives the title back', async () => {
+    const { page } = await start();
+    const title = await page.$eval('#winSettings', (el) => el.getAttribute('title'));
+    assert.ok(title);
+    await page.hover('#winSettings');
+    await page.waitForSelector('.zuna-tip.is-on', { timeout: 3000 });
+    const tip = await page.$eval('.zuna-tip', (el) => ({ text: el.textContent, role: el.getAttribute('role') }));
+    assert.deepEqual(tip, { text: title, role: 'tooltip' });
+    assert.equal(await page.$eval('#winSettings', (el) => el.getAttribute('title')), null, 'no native tooltip meanwhile');
+    const box = await page.$eval('.zuna-tip', (el) => el.getBoundingClientRect().toJSON());
+    assert.ok(box.left >= 8 && box.right <= 390 - 8, JSON.stringify(box));
+    await page.mouse.move(200, 400);
+    await page.waitForSelector('.zuna-tip:not(.is-on)');
+    assert.equal(await page.$eval('#winSettings', (el) => el.getAttribute('title')), title);
+  });
+});
