@@ -25,7 +25,7 @@ public:
   // Stops accepting and closes the socket; new connections are refused.
   void close();
   bool is_open() const { return fd_.load() >= 0; }
-  int port() const { return port_; }
+  int port() const { return port_.load(); }
 
 private:
   void accept_loop(int fd);
@@ -34,7 +34,7 @@ private:
   std::atomic<int> fd_{-1};
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  int port_ = 0;
+  std::atomic<int> port_{0};
   Handler handler_;
 };
 

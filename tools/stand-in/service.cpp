@@ -201,9 +201,9 @@ void Service::start() {
       if (auto err = apply_fault_spec(parse_form(one))) throw std::runtime_error("--faults " + one + ": " + *err);
     }
   }
+  epoch_ = Clock::now();  // before the first request can read it
   origin_.open(opt_.bind, opt_.origin_port, [this](int fd) { handle_connection(fd, Port::origin); });
   stream_.open(opt_.bind, opt_.stream_port, [this](int fd) { handle_connection(fd, Port::stream); });
-  epoch_ = Clock::now();
 }
 
 void Service::handle_connection(int fd, Port port) {
