@@ -563,35 +563,31 @@ TEST(StreamProxy, StartPublishesTheBaseAddress) {
 // Against the stand-in: the relayed stream is plain MP3, while a direct request that asks for
 // metadata gets it interleaved.
 
+// The stand-in on ports the system picks; it names them in its ready line.
 class StandIn {
  public:
-  StandIn(uint16_t origin_port, uint16_t stream_port) {
+  StandIn() {
     std::string exe = std::string(KOVRIX_BUILD_DIR) + "/kovrix-stand-in";
-    if (::access(exe.c_str(), X_OK) != 0) return;
     int out[2];
-    if (::pipe(out) != 0) {
-      pid_ = -1;
-      return;
-    }
+    if (::access(exe.c_str(), X_OK) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string o = std::to_string(origin_port), s = std::to_string(stream_port);
-    const char* argv[] = {exe.c_str(), "--origin-port", o.c_str(), "--stream-port", s.c_str(), nullptr};
+    const char* argv[] = {exe.c_str(), "--origin-port", "0", "--stream-port", "0", nullptr};
     if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
+      pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    // Ready once it says so.
     std::string seen;
     char buf[256];
-    while (pid_ > 0 && seen.find("stand-in ready") == std::string::npos) {
+    while (pid_ > 0 && seen.find('\n', seen.find("stand-in ready")) == std::string::npos) {
       ssize_t n = ::read(out[0], buf, sizeof buf);
       if (n <= 0) break;
       seen.append(buf, static_cast<size_t>(n));
     }
-    ready_ = seen.find("stand-in ready") != std::string::npos;
+    origin_port_ = port_after(seen, "origin=http://127.0.0.1:");
+    stream_port_ = port_after(seen, "stream=http://127.0.0.1:");
     // Keep reading whatever else it prints, so it never blocks on a full pipe.
     drain_ = std::thread([fd = out[0]] {
       char sink[4096];
@@ -607,24 +603,29 @@ class StandIn {
     }
     if (drain_.joinable()) drain_.join();
   }
-  bool exists() const { return pid_ != 0; }
-  bool ready() const { return ready_; }
+  bool ready() const { return origin_port_ != 0 && stream_port_ != 0; }
+  uint16_t origin_port() const { return origin_port_; }
+  uint16_t stream_port() const { return stream_port_; }
 
  private:
+  static uint16_t port_after(const std::string& text, const std::string& key) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::atoi(text.c_str() + at + key.size()));
+  }
   pid_t pid_ = 0;
-  bool ready_ = false;
+  uint16_t origin_port_ = 0, stream_port_ = 0;
   std::thread drain_;
 };
 
 TEST(StreamProxyStandIn, RelayedStreamIsPlainMp3) {
-  uint16_t origin_port = closed_port(), stream_port = closed_port();
-  StandIn stand_in(origin_port, stream_port);
-  if (!stand_in.exists()) GTEST_SKIP() << "kovrix-stand-in is not built";
-  ASSERT_TRUE(stand_in.ready());
+  StandIn stand_in;
+  ASSERT_TRUE(stand_in.ready()) << "kovrix-stand-in did not start (build it: ninja kovrix-stand-in)";
 
-  // Direct, asking for metadata: a StreamTitle block sits right after every icy-metaint bytes.
+  // Direct, asking for metadata: a StreamTitle block sits right after the first icy-metaint bytes,
+  // and the frame walk trips over it.
   {
-    RawClient direct(origin_port);
+    RawClient direct(stand_in.origin_port());
     direct.send("GET /live/zuna HTTP/1.1\r\nHost: 127.0.0.1\r\nIcy-MetaData: 1\r\nConnection: close\r\n\r\n");
     std::string head = direct.read_head();
     size_t at = head.find("icy-metaint: ");
@@ -634,11 +635,14 @@ TEST(StreamProxyStandIn, RelayedStreamIsPlainMp3) {
     ASSERT_EQ(body.size(), metaint + 1);
     size_t block = static_cast<unsigned char>(body.back()) * 16u;
     ASSERT_GT(block, 0u);
-    EXPECT_EQ(direct.read_bytes(block).rfind("StreamTitle='", 0), 0u);
+    std::string meta = direct.read_bytes(block);
+    EXPECT_EQ(meta.rfind("StreamTitle='", 0), 0u) << meta;
+    Mp3Scan scan = scan_mp3_frames(body + meta + direct.read_bytes(4096));
+    EXPECT_TRUE(scan.broken);
   }
 
   // Through the relay: nothing but chained MP3 frames.
-  uint16_t port = start_relay(upstreams_at(origin_port, stream_port, closed_port()));
+  uint16_t port = start_relay(upstreams_at(stand_in.origin_port(), stand_in.stream_port(), closed_port()));
   StderrCapture log;
   RawClient page(port);
   page.send("GET /live/zuna HTTP/1.1\r\nRange: bytes=0-\r\n\r\n");
