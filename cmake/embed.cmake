@@ -1,5 +1,6 @@
 # Writes page_assets.cpp: one byte array per compressed page file and the table that names them.
 file(READ ${CSP_FILE} CSP)
+string(REPLACE "," ";" FILES "${FILES}")
 set(out "// Generated at build time from page/. Do not edit.\n#include \"shell/page_assets.h\"\n\nnamespace kovrix::page {\nnamespace {\n")
 set(rows "")
 set(i 0)

@@ -34,9 +34,11 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
   list(APPEND _br_files ${CMAKE_BINARY_DIR}/page-br/${f}.br)
 endforeach()
 
+# Commas, not semicolons: a list would split into separate command arguments.
+string(REPLACE ";" "," _present_arg "${_present}")
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/generated/page_assets.cpp
-  COMMAND ${CMAKE_COMMAND} -DFILES=${_present} -DBRDIR=${CMAKE_BINARY_DIR}/page-br
+  COMMAND ${CMAKE_COMMAND} -DFILES=${_present_arg} -DBRDIR=${CMAKE_BINARY_DIR}/page-br
           -DOUT=${CMAKE_BINARY_DIR}/generated/page_assets.cpp -DCSP_FILE=${CMAKE_BINARY_DIR}/generated/csp.txt
           -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   DEPENDS ${_br_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake ${CMAKE_BINARY_DIR}/generated/csp.txt
