@@ -1,0 +1,269 @@
+// The overlay's cover file: which addresses are fetched, what a download must look like to become
+// a picture file, and when the cached file is reused. A fake cover endpoint on loopback serves the
+// pictures; the overlay on the far side is a recorder.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+#include "base/glib_raii.h"
+#include "os_now_playing/cover_cache.h"
+#include "os_now_playing/os_now_playing.h"
+#include "support/fake_upstream.h"
+
+using namespace kovrix;
+using namespace kovrix::osnp;
+using kovrix::test::FakeUpstream;
+
+namespace {
+
+class RecordingOverlay : public Overlay {
+ public:
+  void publish(const Track& track) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    tracks_.push_back(track);
+  }
+  std::vector<Track> tracks() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return tracks_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Track> tracks_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string png_bytes(size_t n) { return "\x89PNG\r\n\x1a\n" + test::pattern_bytes(n - 8, 7); }
+
+// A private directory for the picture files, removed afterwards.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    GStrPtr made(g_dir_make_tmp("kovrix-cover-test-XXXXXX", nullptr));
+    path = made.get();
+  }
+  ~TempDir() {
+    for (const char* name : {"kovrix-os-cover.png", "kovrix-os-cover.jpg", "victim"})
+      ::unlink((path + "/" + name).c_str());
+    ::rmdir(path.c_str());
+  }
+  std::string file(const char* name) const { return path + "/" + name; }
+};
+
+// A session with the recorder as its overlay and the fake endpoint as the service origin.
+struct Fixture {
+  TempDir dir;
+  RecordingOverlay overlay;
+  SessionState state;
+  std::string origin;
+  explicit Fixture(std::string origin_) : origin(std::move(origin_)) {
+    state.session = Session{&overlay, CoverConfig{origin, dir.path, {}}, {}};
+  }
+  Status apply(bool enabled, const std::string& cover_url, const std::string& title = "T") {
+    return apply_now_playing(state, NowPlaying{enabled, true, title, "Artist", "KOVRIX · HOUSE", cover_url});
+  }
+  std::optional<std::string> last_art() const {
+    auto tracks = overlay.tracks();
+    return tracks.empty() ? std::nullopt : tracks.back().art_url;
+  }
+  const CoverCache& cache() { return state.session->cover; }
+};
+
+FakeUpstream::Reply image(const char* type, std::string body, int status = 200) {
+  std::vector<std::string> headers{"Content-Length: " + std::to_string(body.size())};
+  if (type) headers.push_back(std::string("Content-Type: ") + type);
+  return FakeUpstream::Reply{status, headers, std::move(body)};
+}
+
+int requests_for(const FakeUpstream& server, const std::string& target) {
+  int n = 0;
+  for (const auto& r : server.requests()) n += r.target == target;
+  return n;
+}
+
+}  // namespace
+
+TEST(CoverCache, OnlyTheCoverEndpointIsAccepted) {
+  const std::string o = "https://radio.example";
+  struct Case {
+    bool enabled;
+    const char* address;
+    std::string accepted;
+  } cases[] = {
+      {false, "https://radio.example/cover.php?sid=1", ""},
+      {true, "  https://radio.example/cover.php?sid=1&k=x#top  ", o + "/cover.php?sid=1&k=x"},
+      {true, "/cover.php?sid=2", o + "/cover.php?sid=2"},
+      {true, "cover.php?sid=2", o + "/cover.php?sid=2"},
+      {true, "http://radio.example/cover.php?sid=3", o + "/cover.php?sid=3"},
+      {true, "\u00a0https://radio.example/cover.php?k=a%20b\u3000#x", o + "/cover.php?k=a%20b"},
+      {true, "https://radio.example/cover.php", o + "/cover.php"},
+      {true, "https://other.example/cover.php?sid=1", ""},
+      {true, "https://radio.example/img/a.jpg", ""},
+      {true, "http://radio.example/img/a.jpg", ""},
+      {true, "https://radio.example.evil.example/cover.php", ""},
+      {true, "https://radio.example:444/cover.php", ""},
+      {true, "#https://radio.example/cover.php", ""},
+      {true, "./cover.php?sid=1", ""},
+      {true, "   ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(accept_cover_address(c.enabled, c.address, o), c.accepted) << c.address;
+  }
+  // With a plain-HTTP origin the origin is its own plain form.
+  EXPECT_EQ(accept_cover_address(true, "http://127.0.0.1:8080/cover.php?sid=1", "http://127.0.0.1:8080"),
+            "http://127.0.0.1:8080/cover.php?sid=1");
+}
+
+TEST(CoverCache, DownloadRulesAndOneDownloadPerAddress) {
+  const std::string big = test::pattern_bytes(3u << 20, 3);
+  FakeUpstream server(FakeUpstream::routes({
+      {"/cover.php?c=png32", image("image/png", png_bytes(32))},
+      {"/cover.php?c=png31", image("image/png", png_bytes(31))},
+      {"/cover.php?c=webp", image("image/webp", "RIFF" + test::pattern_bytes(60))},
+      {"/cover.php?c=untyped", image(nullptr, test::pattern_bytes(40))},
+      {"/cover.php?c=html", image("text/html", "<html>" + std::string(200, 'x') + "</html>")},
+      {"/cover.php?c=upper", image("Image/png", png_bytes(64))},
+      {"/cover.php?c=missing", image("image/png", png_bytes(64), 404)},
+      {"/cover.php?c=big", image("image/jpeg", big)},
+  }));
+  struct Case {
+    const char* query;
+    const char* file;  // the picture file, or null for no picture
+    std::string bytes;
+  } cases[] = {
+      {"c=png32", "kovrix-os-cover.png", png_bytes(32)},
+      {"c=png31", nullptr, ""},
+      {"c=webp", "kovrix-os-cover.jpg", "RIFF" + test::pattern_bytes(60)},
+      {"c=untyped", "kovrix-os-cover.jpg", test::pattern_bytes(40)},
+      {"c=html", nullptr, ""},
+      {"c=upper", nullptr, ""},
+      {"c=missing", nullptr, ""},
+      {"c=big", "kovrix-os-cover.jpg", big.substr(0, 2097152)},
+  };
+  Fixture f(server.base());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string target = std::string("/cover.php?") + c.query;
+    // The same address twice in a row: a picture is fetched once, a failure is tried again.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(f.apply(true, server.base() + target).ok());
+      if (c.file) {
+        EXPECT_EQ(f.last_art(), "file://" + f.dir.file(c.file));
+        EXPECT_EQ(f.cache().last_url, server.base() + target);
+        EXPECT_TRUE(read_file(f.dir.file(c.file)) == c.bytes);
+      } else {
+        EXPECT_EQ(f.last_art(), std::nullopt);
+        EXPECT_EQ(f.cache().last_url, "");
+      }
+    }
+    EXPECT_EQ(requests_for(server, target), c.file ? 1 : 2);
+  }
+  auto tracks = f.overlay.tracks();
+  ASSERT_FALSE(tracks.empty());
+  EXPECT_EQ(tracks.back().title, "T");
+  EXPECT_EQ(tracks.back().artist, "Artist");
+  EXPECT_EQ(tracks.back().album, "KOVRIX · HOUSE");
+  EXPECT_TRUE(tracks.back().playing);
+}
+
+TEST(CoverCache, RefusedAddressesAndDisabledCoversMakeNoRequest) {
+  FakeUpstream server(FakeUpstream::routes({{"/cover.php?sid=1", image("image/png", png_bytes(64))},
+                                            {"/img/a.png", image("image/png", png_bytes(64))}}));
+  Fixture f(server.base());
+  const std::string cover = server.base() + "/cover.php?sid=1";
+
+  ASSERT_TRUE(f.apply(true, server.base() + "/img/a.png").ok());
+  EXPECT_EQ(f.last_art(), std::nullopt);
+  EXPECT_TRUE(server.requests().empty());
+
+  ASSERT_TRUE(f.apply(true, cover).ok());
+  ASSERT_TRUE(f.last_art().has_value());
+  // Switched off: no picture, no request, and the cache is emptied ...
+  ASSERT_TRUE(f.apply(false, cover).ok());
+  EXPECT_EQ(f.last_art(), std::nullopt);
+  EXPECT_EQ(f.cache().last_url, "");
+  EXPECT_EQ(f.cache().last_file, std::nullopt);
+  EXPECT_EQ(requests_for(server, "/cover.php?sid=1"), 1);
+  // ... so switching back on fetches the picture again.
+  ASSERT_TRUE(f.apply(true, cover).ok());
+  EXPECT_TRUE(f.last_art().has_value());
+  EXPECT_EQ(requests_for(server, "/cover.php?sid=1"), 2);
+}
+
+TEST(CoverCache, WithoutASessionNothingHappens) {
+  FakeUpstream server(FakeUpstream::routes({{"/cover.php?sid=1", image("image/png", png_bytes(64))}}));
+  SessionState empty;
+  auto status = apply_now_playing(empty, NowPlaying{true, true, "T", "A", "B", server.base() + "/cover.php?sid=1"});
+  EXPECT_TRUE(status.ok());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CoverCache, AbnormalEndOfTheDownloadFailsTheCommand) {
+  Fixture f("https://radio.example");
+  f.state.session->cover_config.download = [](const std::string&, const std::string&) -> std::optional<std::string> {
+    throw std::runtime_error("worker panicked");
+  };
+  auto status = f.apply(true, "https://radio.example/cover.php?sid=1");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "join: worker panicked");
+  EXPECT_TRUE(f.overlay.tracks().empty());
+}
+
+TEST(CoverCache, TheLockIsFreeWhileAPictureDownloads) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeUpstream server([released](int fd, const test::SeenRequest&) {
+    released.wait();
+    const std::string body = png_bytes(64);
+    test::send_all(fd, test::http_head(200, {"Content-Type: image/png",
+                                             "Content-Length: " + std::to_string(body.size())}) + body);
+  });
+  Fixture f(server.base());
+  auto slow = std::async(std::launch::async, [&] { return f.apply(true, server.base() + "/cover.php?sid=9", "Slow"); });
+  ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }));
+  // Another command publishes while the first one is still downloading.
+  auto quick = std::async(std::launch::async, [&] { return f.apply(false, "", "Quick"); });
+  const bool quick_done = quick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(quick_done);
+  EXPECT_TRUE(quick.get().ok());
+  EXPECT_TRUE(slow.get().ok());
+  auto tracks = f.overlay.tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].title, "Quick");
+  EXPECT_EQ(tracks[1].title, "Slow");
+  EXPECT_EQ(tracks[1].art_url, "file://" + f.dir.file("kovrix-os-cover.png"));
+}
+
+TEST(CoverCache, APlantedLinkIsReplacedNotFollowed) {
+  FakeUpstream server(FakeUpstream::routes({{"/cover.php?sid=1", image("image/png", png_bytes(64))}}));
+  Fixture f(server.base());
+  const std::string victim = f.dir.file("victim");
+  { std::ofstream(victim) << "keep me"; }
+  ASSERT_EQ(::symlink(victim.c_str(), f.dir.file("kovrix-os-cover.png").c_str()), 0);
+
+  ASSERT_TRUE(f.apply(true, server.base() + "/cover.php?sid=1").ok());
+  EXPECT_EQ(read_file(victim), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(f.dir.file("kovrix-os-cover.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(read_file(f.dir.file("kovrix-os-cover.png")) == png_bytes(64));
+}
+
+TEST(CoverCache, FileAddresses) {
+  EXPECT_EQ(cover_file_address("/home/me/.cache/kovrix-os-cover.jpg"), "file:///home/me/.cache/kovrix-os-cover.jpg");
+  // Characters a file address cannot carry are escaped, so the address names the same file.
+  EXPECT_EQ(cover_file_address("/home/me/a b#c%/kovrix-os-cover.png"),
+            "file:///home/me/a%20b%23c%25/kovrix-os-cover.png");
+}
