@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake pkg-config ninja-build git ca-certificates
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libsodium-dev libbrotli-dev brotli libx11-dev libxi-dev libmp3lame-dev zlib1g-dev
+  libsodium-dev libbrotli-dev brotli libx11-dev libxi-dev libmp3lame-dev zlib1g-dev libjpeg-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 at-spi2-core
   pulseaudio pulseaudio-utils

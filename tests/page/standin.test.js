@@ -143,7 +143,8 @@ test('now-playing and stats JSON: shape, key order, listeners, unknown ids', asy
     assert.equal(np.songtitle, st.title);
     assert.equal(np.currentlisteners, st.listeners);
     assert.equal(np.streamstatus, 1);
-    assert.equal(np.cover, `/cover.php?sid=${st.sid}&k=${encodeURIComponent(st.title.replace(/\s+/g, ' ').trim())}`);
+    const key = encodeURIComponent(st.title.replace(/\s+/g, ' ').trim());
+    assert.equal(np.cover, `/cover.php?sid=${st.sid}&k=${key}${st.mount === 'dune' ? '&fmt=jpg' : ''}`);
     const stats = json(await get(svc.streamUrl(`/stats?sid=${st.sid}&json=1`)));
     assert.deepEqual(Object.keys(stats).slice(0, 6),
       ['currentlisteners', 'peaklisteners', 'maxlisteners', 'uniquelisteners', 'averagetime', 'servergenre']);
@@ -190,7 +191,7 @@ test('titles follow the schedule, and a station list holds the awkward forms', a
   assert.equal(st.title_overridden, true);
 });
 
-test('cover.php answers a real PNG that differs per track', async () => {
+test('cover.php answers a real PNG (or JPEG) that differs per track', async () => {
   const res = await get(svc.url('/cover.php?sid=2&k=' + encodeURIComponent('A - B')));
   assert.equal(res.status, 200);
   assert.equal(res.headers['content-type'], 'image/png');
@@ -213,6 +214,14 @@ test('cover.php answers a real PNG that differs per track', async () => {
   assert.ok(png.equals(again.body));
   assert.ok(!png.equals(other.body));
   assert.equal((await get(svc.url('/cover.php?sid=12&k=x'))).status, 404);
+  // DUNE's now-playing points at JPEG covers.
+  const np = json(await get(svc.url('/nowplaying.php?sid=4')));
+  const jpeg = await get(svc.url(np.cover));
+  assert.equal(jpeg.headers['content-type'], 'image/jpeg');
+  assert.deepEqual([...jpeg.body.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name,width,height', '-of', 'csv=p=0',
+    'pipe:0'], { input: jpeg.body, encoding: 'utf8' });
+  assert.equal(probe.stdout.trim(), 'mjpeg,128,128');
 });
 
 test('share-clip takes the form, remembers it and links to a share page', async () => {

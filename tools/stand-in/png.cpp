@@ -93,7 +93,7 @@ CoverColours cover_colours(int sid, std::string_view key) {
   return c;
 }
 
-std::string render_cover_png(int sid, std::string_view key, int size) {
+std::vector<std::uint8_t> render_cover(int sid, std::string_view key, int size) {
   CoverColours c = cover_colours(sid, key);
   std::vector<std::uint8_t> px(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 3);
   double centre = (size - 1) / 2.0;
@@ -111,7 +111,15 @@ std::string render_cover_png(int sid, std::string_view key, int size) {
       }
     }
   }
-  return encode_png(size, size, px);
+  return px;
+}
+
+std::string render_cover_png(int sid, std::string_view key, int size) {
+  return encode_png(size, size, render_cover(sid, key, size));
+}
+
+std::string render_cover_jpeg(int sid, std::string_view key, int size) {
+  return encode_jpeg(size, size, render_cover(sid, key, size), 90);
 }
 
 }  // namespace standin

@@ -1,4 +1,4 @@
-// Cover pictures: a small PNG per (station, track key) so that each track has its own colours.
+// Cover pictures: a small PNG (or JPEG) per (station, track key) so that each track has its own colours.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@ namespace standin {
 
 // 8-bit RGB, rows top to bottom, `rgb.size() == width * height * 3`.
 std::string encode_png(int width, int height, const std::vector<std::uint8_t>& rgb);
+std::string encode_jpeg(int width, int height, const std::vector<std::uint8_t>& rgb, int quality);
 
 struct CoverColours {
   std::uint8_t a[3];
@@ -18,6 +19,8 @@ struct CoverColours {
 
 CoverColours cover_colours(int sid, std::string_view key);
 // A two-colour diagonal gradient with a disc in the middle, `size` by `size` pixels.
+std::vector<std::uint8_t> render_cover(int sid, std::string_view key, int size);
 std::string render_cover_png(int sid, std::string_view key, int size);
+std::string render_cover_jpeg(int sid, std::string_view key, int size);
 
 }  // namespace standin

@@ -609,7 +609,8 @@ Answer Service::nowplaying(std::size_t i) {
   j["songtitle"] = t.text;
   j["currentlisteners"] = listeners_locked(i);
   j["streamstatus"] = 1;
-  j["cover"] = "/cover.php?sid=" + std::to_string(st.sid) + "&k=" + url_encode_component(tidy(t.text));
+  j["cover"] = "/cover.php?sid=" + std::to_string(st.sid) + "&k=" + url_encode_component(tidy(t.text)) +
+               (st.jpeg_covers ? "&fmt=jpg" : "");
   return json_answer(j);
 }
 
@@ -665,8 +666,14 @@ Answer Service::cover(const Pairs& params) {
   const Station* st = station_by_sid(params, &i);
   if (!st) return not_found();
   Answer a;
-  a.content_type = "image/png";
-  a.body = render_cover_png(st->sid, find_param(params, "k").value_or(""), kCoverSize);
+  std::string key = find_param(params, "k").value_or("");
+  if (find_param(params, "fmt") == "jpg") {
+    a.content_type = "image/jpeg";
+    a.body = render_cover_jpeg(st->sid, key, kCoverSize);
+  } else {
+    a.content_type = "image/png";
+    a.body = render_cover_png(st->sid, key, kCoverSize);
+  }
   return a;
 }
 

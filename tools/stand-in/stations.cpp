@@ -46,7 +46,8 @@ const std::vector<Station>& station_table() {
         "Jackin' Jane - Move Your Feet\r\n(Edit)",
         "The Long Weekend - Sunday Afternoon at the Warehouse When Everybody Had Already Gone Home Except the "
         "Sound System and Two Dancers Who Did Not Know the Party Was Over (Twelve Inch Version)",
-        "Groove Theory - Take It\tHome"}},
+        "Groove Theory - Take It\tHome"},
+       true},
       {5, "707", "707", "MINIMAL / TECHNO", {875, 1312.5, 6}, 4, 150,
        {"Seven Oh Seven - Pattern 12",
         "Минимал - Четыре четверти",

@@ -17,6 +17,7 @@ struct Station {
   int listeners;  // what nowplaying and stats report (changeable through the control API)
   int max_listeners;
   std::vector<std::string> titles;
+  bool jpeg_covers = false;  // now-playing points at JPEG covers (&fmt=jpg) instead of PNG
 };
 
 const std::vector<Station>& station_table();
