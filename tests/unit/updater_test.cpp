@@ -408,8 +408,9 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
                     {"windows-x86_64", {{"url", url("other")}, {"signature", sig}}}};
   struct Case {
     const char* name;
-    std::string manifest;  // empty: no manifest published
-    std::string expect;    // the answer's JSON, or "reject:" and a piece of the text
+    std::string manifest;
+    std::string expect;  // the answer's JSON, or "reject:" and a piece of the text
+    std::string endpoint = "latest.json";
   } cases[] = {
       {"running version", Json{{"version", "1.4.10"}, {"notes", "same"}, {"platforms", platforms}}.dump(), "null"},
       {"older version", Json{{"version", "1.4.9"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(), "null"},
@@ -427,13 +428,13 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
        "reject:semantic version"},
       {"no version", Json{{"notes", "x"}}.dump(), "reject:no version"},
       {"not JSON", "<html>busy</html>", "reject:JSON"},
-      {"no manifest", "", "reject:404"},
+      {"no manifest there", "{}", "reject:404", "absent.json"},
   };
   for (const auto& c : cases) {
-    std::error_code ec;
-    fs::remove(downloads() / "latest.json", ec);
-    if (!c.manifest.empty()) set_manifest(c.manifest);
-    auto answer = updates::check_update(config());
+    set_manifest(c.manifest);
+    auto config = UpdateSource::config();
+    config.endpoint = url(c.endpoint);
+    auto answer = updates::check_update(config);
     if (c.expect.rfind("reject:", 0) == 0) {
       ASSERT_FALSE(answer) << c.name << ": " << answer->dump();
       EXPECT_NE(answer.error().find(c.expect.substr(7)), std::string::npos) << c.name << ": " << answer.error();
