@@ -39,6 +39,55 @@ test('window, page and bridge of the running program', async (t) => {
     assert.match(r.blocked, /img-src/);
   });
 
+  await t.test('all nine page files are served with their types', async () => {
+    const r = await app.eval(`
+      const out = {};
+      for (const f of ['index.html', 'styles.css', 'i18n.js', 'loudness.js', 'color.js', 'os-cover.js',
+                       'screen-clamp.js', 'app.js', 'icon.svg']) {
+        const res = await fetch('/' + f);
+        out[f] = res.status + ' ' + (await res.blob()).type;
+      }
+      return out;`);
+    for (const [f, v] of Object.entries(r)) {
+      const type = f.endsWith('.js') ? 'text/javascript' : f.endsWith('.css') ? 'text/css'
+        : f.endsWith('.svg') ? 'image/svg+xml' : 'text/html';
+      assert.strictEqual(v, '200 ' + type, f);
+    }
+  });
+
+  await t.test('every command answers a page call', async () => {
+    const r = await app.eval(`
+      const h = window.kovrixHost;
+      const call = (n, a) => h.invoke(n, a).then((v) => ({ v }), (e) => ({ e: String(e) }));
+      return {
+        base: await call('stream_proxy_base', {}),
+        shortcuts: await call('apply_shortcuts', { spec: { mediaKeys: false } }),
+        noMediaKeys: await call('apply_shortcuts', { spec: { toggle: 'CmdOrCtrl+Shift+Space' } }),
+        autostart: await call('get_autostart', {}),
+        setAutostart: await call('set_autostart', { enabled: false }),
+        mouse: await call('left_mouse_down', {}),
+        frame: await call('set_outer_frame', { x: 50, y: 60, w: 390, h: 700 }),
+        badFrame: await call('set_outer_frame', { x: 0, y: 0, w: 31, h: 700 }),
+        osnp: await call('set_os_now_playing', { enabled: true, playing: false, title: 'T', artist: 'A', album: 'B', coverUrl: '' }),
+        sidText: await call('fetch_nowplaying', { sid: '1' }),
+        update: await call('check_update', {}),
+        install: await call('install_update', {}),
+      };`);
+    assert.match(r.base.v, /^http:\/\/127\.0\.0\.1:\d+$/);
+    assert.deepStrictEqual(r.shortcuts.v, { failed: [], mediaOk: true });
+    assert.match(r.noMediaKeys.e, /mediaKeys/);
+    assert.strictEqual(r.autostart.v, false);
+    assert.strictEqual(r.setAutostart.v, false);
+    assert.strictEqual(r.mouse.v, false);
+    assert.strictEqual(r.frame.v, null);
+    assert.strictEqual(r.badFrame.e, 'bad frame size');
+    assert.strictEqual(r.osnp.v, null);
+    assert.match(r.sidText.e, /`sid`.*`fetch_nowplaying`/);
+    // No service runs in this test: the update source is unreachable, which is a rejection, not null.
+    assert.ok(typeof r.update.e === 'string' && r.update.e.length > 0, JSON.stringify(r.update));
+    assert.ok(typeof r.install.e === 'string' && r.install.e.length > 0, JSON.stringify(r.install));
+  });
+
   await t.test('unknown and disallowed commands reject without effect', async () => {
     const r = await app.eval(`
       const out = [];

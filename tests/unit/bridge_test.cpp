@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "main/commands.h"
 
 using namespace kovrix;
@@ -41,5 +43,39 @@ TEST(Bridge, ArgumentChecksFollowTheTableOrder) {
       EXPECT_NE(err->find(c.error), std::string::npos) << *err;
       EXPECT_NE(err->find("`demo`"), std::string::npos) << *err;
     }
+  }
+}
+
+TEST(Bridge, TheTableHoldsExactlyTheElevenCommands) {
+  std::vector<std::string> names;
+  for (const auto& c : command_table()) names.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"apply_shortcuts", "check_update", "fetch_nowplaying", "get_autostart",
+                                             "install_update", "left_mouse_down", "quit_app", "set_autostart",
+                                             "set_os_now_playing", "set_outer_frame", "stream_proxy_base"}));
+}
+
+TEST(Bridge, MissingOrMistypedArgumentsRejectBeforeAnythingRuns) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* names;  // the argument the rejection must name
+  } cases[] = {
+      {"fetch_nowplaying", R"({"sid":"1"})", "`sid`"},
+      {"fetch_nowplaying", R"({})", "`sid`"},
+      {"apply_shortcuts", R"({"spec":[]})", "`spec`"},
+      {"set_autostart", R"({"enabled":1})", "`enabled`"},
+      {"set_outer_frame", R"({"x":0,"y":0,"w":"a","h":1})", "`w`"},
+      {"set_outer_frame", R"({"x":0,"y":0,"w":100,"h":100,"minW":"x"})", "`minW`"},
+      {"set_os_now_playing", R"({"enabled":true,"playing":true,"title":"t","artist":"a","album":"b"})", "`coverUrl`"},
+      {"set_os_now_playing", R"({"enabled":"yes","playing":1})", "`enabled`"},
+  };
+  for (const auto& c : cases) {
+    const CommandDef* def = find_command(c.command);
+    ASSERT_NE(def, nullptr) << c.command;
+    auto err = check_args(*def, Json::parse(c.args));
+    ASSERT_TRUE(err) << c.command << " " << c.args;
+    EXPECT_NE(err->find(c.names), std::string::npos) << *err;
+    EXPECT_NE(err->find(std::string("`") + c.command + "`"), std::string::npos) << *err;
   }
 }
