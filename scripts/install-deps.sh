@@ -15,7 +15,7 @@ PKGS=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio
   chromium fonts-dejavu-core fonts-noto-core
   playerctl minisign sox libsox-fmt-mp3 ffmpeg curl python3 nodejs npm
-  appstream desktop-file-utils
+  appstream desktop-file-utils librsvg2-bin
 )
 
 SUDO=""
