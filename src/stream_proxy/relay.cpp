@@ -116,12 +116,9 @@ bool on_head_end(Transfer& t) {
   return true;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  size_t len = size * n;
+size_t read_header(Transfer& t, std::string_view line, size_t len) {
   t.last_activity = Clock::now();
   if (t.phase != Phase::Waiting) return len;  // trailers
-  std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) return on_head_end(t) ? len : 0;
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
@@ -143,6 +140,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
   if (iequals(name, "content-type") && !t.content_type) t.content_type = std::string(value);
   if (iequals(name, "location") && !value.empty()) t.has_location = true;
   return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+  try {
+    return read_header(*static_cast<Transfer*>(user), std::string_view(data, size * n), size * n);
+  } catch (...) {
+    return 0;  // out of memory: this transfer ends
+  }
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {

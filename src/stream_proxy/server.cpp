@@ -96,20 +96,30 @@ std::optional<std::string> serve(int fd, const Upstreams& upstreams) {
 }
 
 void handle_connection(UniqueFd conn, std::shared_ptr<const Upstreams> upstreams) noexcept {
-  std::optional<std::string> failure;
   try {
-    failure = serve(conn.get(), *upstreams);
-  } catch (const std::exception& e) {
-    failure = e.what();
+    std::optional<std::string> failure;
+    try {
+      failure = serve(conn.get(), *upstreams);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    conn.reset();
+    if (failure) log_line("stream proxy: " + *failure);
   } catch (...) {
-    failure = "connection handler failed";
+    // Only allocation can fail here; the connection closes with conn either way.
   }
-  conn.reset();
-  if (failure) log_line("stream proxy: " + *failure);
 }
 
 bool resource_exhausted(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// Logging builds a string; when memory is what ran out, the line is lost rather than the process.
+void log_os_error(const char* what, int err) noexcept {
+  try {
+    log_line(what + os_error_text(err));
+  } catch (...) {
+  }
 }
 
 void accept_loop(UniqueFd listener, std::shared_ptr<const Upstreams> upstreams) noexcept {
@@ -124,7 +134,7 @@ void accept_loop(UniqueFd listener, std::shared_ptr<const Upstreams> upstreams) 
     if (fd < 0) {
       int err = errno;
       if (err == EINTR) continue;
-      log_line("stream proxy accept: " + os_error_text(err));
+      log_os_error("stream proxy accept: ", err);
       // Out of descriptors or memory the pending connection stays queued and accept fails again at
       // once; a short pause keeps that from spinning a core and flooding the log.
       if (resource_exhausted(err)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -137,10 +147,10 @@ void accept_loop(UniqueFd listener, std::shared_ptr<const Upstreams> upstreams) 
     } catch (const std::system_error& e) {
       // Out of threads: a connection without a handler must not stay open.
       ::close(fd);
-      log_line("stream proxy: connection thread: " + os_error_text(e.code().value()));
+      log_os_error("stream proxy: connection thread: ", e.code().value());
     } catch (...) {
       ::close(fd);
-      log_line("stream proxy: connection thread could not start");
+      log_os_error("stream proxy: connection thread: ", ENOMEM);
     }
   }
 }

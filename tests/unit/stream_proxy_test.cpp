@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -104,6 +106,15 @@ uint16_t port_of(int fd) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);
+}
+
+// Address space of this process, in kB.
+long vm_size_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,6 +275,33 @@ TEST(StreamProxy, SilentClientIsDroppedAfterTheReceiveTimeOut) {
   EXPECT_EQ(client.read_to_end(40s), "");
   EXPECT_TRUE(client.ended());
   EXPECT_TRUE(log.wait_for_line("[KOVRIX] stream proxy: Resource temporarily unavailable (os error 11)", 5s));
+}
+
+// Runs in a fresh process (a death test), so no thread stack of an earlier test is cached for reuse.
+TEST(StreamProxy, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        uint16_t port = start_relay(upstreams_at(closed_port(), closed_port(), closed_port()));
+        auto answer = [port] {
+          RawClient client(port);
+          client.send("OPTIONS /live/zuna HTTP/1.1\r\n\r\n");
+          std::string got = client.read_to_end(10s);
+          return client.ended() ? got : std::string("(still open)");
+        };
+        // Room for small allocations but not for another thread's stack.
+        rlimit saved{};
+        getrlimit(RLIMIT_AS, &saved);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(vm_size_kb() + 512) * 1024;
+        setrlimit(RLIMIT_AS, &tight);
+        std::string starved = answer();
+        setrlimit(RLIMIT_AS, &saved);
+        std::string served = answer();
+        std::_Exit(starved.empty() && served == kOptionsAnswer ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[KOVRIX\\] stream proxy: connection thread: Resource temporarily unavailable \\(os error 11\\)");
 }
 
 TEST(StreamProxy, StreamRequestsRelayTheMountWithTheRelayHeaders) {
