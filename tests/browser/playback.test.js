@@ -5,18 +5,13 @@
 // test decides what answers there instead of whatever may listen on the relay's default port.
 const { describe, test, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const net = require('node:net');
-const path = require('node:path');
 const standin = require('../lib/standin');
-const { startPageServer, PAGE_DIR } = require('../lib/page-server');
+const { startPageServer, builtPageConstants } = require('../lib/page-server');
 const { launchBrowser, openPage, waitUntil, waitForLog, sleep } = require('../lib/browser');
 
-const APP = fs.readFileSync(path.join(PAGE_DIR, 'app.js'), 'utf8');
-const ORIGIN = /const ORIGIN = '([^']*)'/.exec(APP)[1];
-const SHOUTCAST = /const SHOUTCAST = '([^']*)'/.exec(APP)[1];
-const loopbackPort = (u) => (/^http:\/\/127\.0\.0\.1:\d+$/.test(u) ? Number(new URL(u).port) : null);
-const SKIP = loopbackPort(ORIGIN) && loopbackPort(SHOUTCAST) ? false : 'the build points at a remote service';
+const SERVICE = builtPageConstants();
+const SKIP = SERVICE.originPort && SERVICE.streamPort ? false : 'the build points at a remote service';
 
 const BRAND = [
   [1, 'ZUNA', '#C6F000', '#E6007E'],
@@ -55,7 +50,7 @@ describe('player page against the stand-in', { skip: SKIP }, () => {
   let open; // the page of the running test
 
   before(async () => {
-    svc = await standin.start({ originPort: loopbackPort(ORIGIN), streamPort: loopbackPort(SHOUTCAST) });
+    svc = await standin.start({ originPort: SERVICE.originPort, streamPort: SERVICE.streamPort });
     web = await startPageServer();
     browser = await launchBrowser();
   });

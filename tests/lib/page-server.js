@@ -18,6 +18,21 @@ const TYPES = {
   '.json': 'application/json',
 };
 
+// The service addresses the configured page points at (ORIGIN, SHOUTCAST), read from <build>/page/app.js;
+// originPort/streamPort are set when they are loopback addresses a local stand-in can serve.
+function builtPageConstants(root = PAGE_DIR) {
+  const text = fs.readFileSync(path.join(root, 'app.js'), 'utf8');
+  const constant = (name) => {
+    const m = new RegExp(`const ${name} = '([^']*)'`).exec(text);
+    if (!m) throw new Error(`app.js has no ${name}`);
+    return m[1];
+  };
+  const loopbackPort = (u) => (/^http:\/\/127\.0\.0\.1:\d+$/.test(u) ? Number(new URL(u).port) : null);
+  const origin = constant('ORIGIN');
+  const streamServer = constant('SHOUTCAST');
+  return { origin, streamServer, originPort: loopbackPort(origin), streamPort: loopbackPort(streamServer) };
+}
+
 // startPageServer({ root }) -> { url, port, root, close() }
 function startPageServer({ root = PAGE_DIR } = {}) {
   const base = path.resolve(root);
@@ -64,4 +79,4 @@ function startPageServer({ root = PAGE_DIR } = {}) {
   });
 }
 
-module.exports = { startPageServer, PAGE_DIR, BUILD };
+module.exports = { startPageServer, builtPageConstants, PAGE_DIR, BUILD };
