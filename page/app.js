@@ -1045,6 +1045,742 @@ function bindAudioEvents() {
 }
 
 // ================================================================================================
+// Settings screen and hotkey capture
+// ================================================================================================
+
+const HOTKEY_BAD_MS = 1600;
+const HOTKEY_EMPTY_TEXT = '—';
+// The autostart switch shows the system's own state, never a preference.
+const AUTOSTART_ROW = 'autostart';
+// A modifier pressed alone: the combination is not complete yet.
+const MODIFIER_CODE_RE = /^(Control|Shift|Alt|Meta|OS)/;
+const HOTKEY_KEY_GLYPHS = Object.freeze({ ArrowLeft: '←', ArrowRight: '→', ArrowUp: '↑', ArrowDown: '↓' });
+
+let settingsOpen = false;
+let settingsOpening = false;
+let capturingRow = null;
+const hotkeyBadTimers = new Map();
+
+function isMacLike(nav) {
+  const n = nav || (typeof navigator !== 'undefined' ? navigator : {});
+  const text = (n.userAgentData && n.userAgentData.platform) || n.platform || n.userAgent || '';
+  return /mac|iphone|ipad/i.test(String(text));
+}
+
+// Accelerator text for a key press: modifiers in a fixed order, then the physical key code. Without a
+// modifier only F-keys and media keys count: a bare letter would be taken from every application.
+function comboFromEvent(e) {
+  const code = e && e.code ? String(e.code) : '';
+  if (!code || MODIFIER_CODE_RE.test(code)) return null;
+  const mods = [];
+  if (e.ctrlKey) mods.push('Ctrl');
+  if (e.metaKey) mods.push('Super');
+  if (e.altKey) mods.push('Alt');
+  if (e.shiftKey) mods.push('Shift');
+  const standalone = /^F\d+$/.test(code) || code.startsWith('Media');
+  if (!mods.length && !standalone) return null;
+  return mods.concat(code).join('+');
+}
+
+function hotkeyLabel(combo, mac) {
+  if (!combo) return '';
+  const onMac = mac === undefined ? isMacLike() : !!mac;
+  return String(combo)
+    .split('+')
+    .map((tok) => {
+      if (tok === 'CmdOrCtrl') return onMac ? 'Cmd' : 'Ctrl';
+      if (tok === 'Super') return onMac ? 'Cmd' : 'Win';
+      if (Object.prototype.hasOwnProperty.call(HOTKEY_KEY_GLYPHS, tok)) return HOTKEY_KEY_GLYPHS[tok];
+      return tok.replace(/^Key/, '').replace(/^Digit/, '');
+    })
+    .join('+');
+}
+
+function hotkeyOf(slot) {
+  const v = prefs.hotkeys ? prefs.hotkeys[slot] : '';
+  return typeof v === 'string' ? v : '';
+}
+
+function settingsSwitchRows() {
+  return els.settings ? Array.from(els.settings.querySelectorAll('[role="switch"][data-pref]')) : [];
+}
+
+function hotkeyRows() {
+  return els.settings ? Array.from(els.settings.querySelectorAll('[data-hotkey]')) : [];
+}
+
+function autostartRow() {
+  return settingsSwitchRows().find((row) => row.getAttribute('data-pref') === AUTOSTART_ROW) || null;
+}
+
+function setSwitchState(row, on) {
+  if (row) row.setAttribute('aria-checked', on ? 'true' : 'false');
+}
+
+function switchState(row) {
+  return row.getAttribute('aria-checked') === 'true';
+}
+
+function hotkeyBox(row) {
+  return row.querySelector('.set-row__key');
+}
+
+function showHotkeyValue(row) {
+  const box = hotkeyBox(row);
+  if (!box) return;
+  const label = hotkeyLabel(hotkeyOf(row.getAttribute('data-hotkey')));
+  box.textContent = label || HOTKEY_EMPTY_TEXT;
+  box.classList.toggle('is-empty', !label);
+}
+
+function syncSettingsUi() {
+  for (const row of settingsSwitchRows()) {
+    const key = row.getAttribute('data-pref');
+    if (key !== AUTOSTART_ROW) setSwitchState(row, !!prefs[key]);
+  }
+  if (typeof syncVolumeUi === 'function') runDetached('syncVolumeUi', () => syncVolumeUi());
+  // A capturing row keeps its "waiting" text until the capture ends.
+  for (const row of hotkeyRows()) if (row !== capturingRow) showHotkeyValue(row);
+  if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
+  syncLangUi();
+  if (typeof syncCoverMatchUi === 'function') runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
+  syncLoudLabUi();
+}
+
+async function openSettings() {
+  if (settingsOpen || settingsOpening) return;
+  settingsOpening = true;
+  try {
+    // The strip has no room for the screen, and the tray's settings item leads here.
+    if (typeof isMini !== 'undefined' && isMini && typeof exitMiniMode === 'function') {
+      try {
+        await exitMiniMode();
+      } catch (err) {
+        warn('exitMiniMode failed', err);
+      }
+    }
+  } finally {
+    settingsOpening = false;
+  }
+  if (settingsOpen) return;
+  if (typeof closeVolPopover === 'function') runDetached('closeVolPopover', () => closeVolPopover());
+  settingsOpen = true;
+  syncSettingsUi();
+  if (typeof renderPalettePreview === 'function') runDetached('renderPalettePreview', () => renderPalettePreview());
+  runDetached('refreshAutostartRow', () => refreshAutostartRow());
+  const el = els.settings;
+  if (!el) return;
+  el.setAttribute('aria-hidden', 'false');
+  el.classList.add('is-visible');
+  void el.offsetWidth; // the slide starts from off-screen, not from wherever the style last was
+  el.classList.add('is-open');
+}
+
+async function closeSettings() {
+  if (!settingsOpen) return;
+  stopHotkeyCapture();
+  settingsOpen = false;
+  const el = els.settings;
+  if (!el) return;
+  el.classList.remove('is-open');
+  await waitPlayerSlide(el);
+  // Opened again during the slide-out: it stays.
+  if (settingsOpen) return;
+  el.classList.remove('is-visible');
+  el.setAttribute('aria-hidden', 'true');
+}
+
+function togglePref(row) {
+  stopHotkeyCapture();
+  const key = row.getAttribute('data-pref');
+  const next = !switchState(row);
+  if (key === AUTOSTART_ROW) {
+    runDetached('set_autostart', () => setAutostartFromRow(row, next));
+    return;
+  }
+  prefs[key] = next;
+  setSwitchState(row, next);
+  savePrefs();
+  applyPrefEffect(key, next);
+}
+
+async function setAutostartFromRow(row, enabled) {
+  setSwitchState(row, enabled);
+  const pending = hostInvoke('set_autostart', { enabled });
+  if (!pending) return;
+  try {
+    setSwitchState(row, !!(await pending));
+  } catch (err) {
+    warn('set_autostart failed', err);
+    await refreshAutostartRow();
+  }
+}
+
+function applyPrefEffect(key, on) {
+  switch (key) {
+    case 'randomColors':
+      rebuildPalette(on);
+      if (typeof applyPalette === 'function') runDetached('applyPalette', () => applyPalette());
+      break;
+    case 'alwaysOnTop':
+      runDetached('applyAlwaysOnTop', () => applyAlwaysOnTop());
+      break;
+    case 'miniDark':
+      if (typeof applyMiniSkin === 'function') runDetached('applyMiniSkin', () => applyMiniSkin());
+      break;
+    case 'miniTrack':
+      if (typeof syncMiniUi === 'function') runDetached('syncMiniUi', () => syncMiniUi());
+      break;
+    case 'mediaKeys':
+      runDetached('applyShortcuts', () => applyShortcuts());
+      break;
+    case 'osCover':
+      if (typeof updateMediaSession === 'function') runDetached('updateMediaSession', () => updateMediaSession());
+      if (typeof applyPlayerCover === 'function') runDetached('applyPlayerCover', () => applyPlayerCover());
+      break;
+    case 'coverColors':
+      applyCoverColorsSwitch(on);
+      break;
+    default:
+      // Read where they are used (start, stop, boot, close request): storing is all.
+      break;
+  }
+}
+
+// The generated palette for random colours, or none for the stations' own colours.
+function rebuildPalette(on) {
+  if (typeof buildPalette !== 'function') return;
+  try {
+    if (!on) palette = null;
+    else palette = buildPalette(typeof ensurePaletteSeed === 'function' ? ensurePaletteSeed() : prefs.paletteSeed);
+  } catch (err) {
+    warn('palette rebuild failed', err);
+  }
+}
+
+function applyCoverColorsSwitch(on) {
+  if (on) {
+    const img = els.pCover;
+    const url = typeof lastCoverUrl !== 'undefined' ? lastCoverUrl : '';
+    if (img && img.complete && img.naturalWidth > 0 && url && typeof rememberCoverTheme === 'function') {
+      runDetached('rememberCoverTheme', () => rememberCoverTheme(img, url));
+    }
+    if (typeof scheduleListCoverThemes === 'function') runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
+  } else {
+    if (typeof stopListCoverThemes === 'function') runDetached('stopListCoverThemes', () => stopListCoverThemes());
+    if (typeof resetCoverTheme === 'function') runDetached('resetCoverTheme', () => resetCoverTheme());
+  }
+  if (typeof syncCoverMatchUi === 'function') runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
+  showToast(t(on ? 'coverMatch.on' : 'coverMatch.off'));
+}
+
+// Repainting implies generated colours: a new seed for all, and the single-station colours dropped.
+function repaintAllStations() {
+  if (!prefs.randomColors) {
+    prefs.randomColors = true;
+    savePrefs();
+    syncSettingsUi();
+  }
+  const C = window.ZUNA_COLOR;
+  if (!C || typeof C.randomSeed !== 'function') return;
+  prefs.paletteSeed = C.randomSeed();
+  prefs.stationColors = {};
+  if (typeof buildPalette === 'function') {
+    try {
+      palette = buildPalette(prefs.paletteSeed);
+    } catch (err) {
+      warn('palette rebuild failed', err);
+    }
+  }
+  savePrefs();
+  if (typeof applyPalette === 'function') runDetached('applyPalette', () => applyPalette());
+  if (typeof renderPalettePreview === 'function') {
+    runDetached('renderPalettePreview', () => renderPalettePreview({ animate: true }));
+  }
+}
+
+async function refreshAutostartRow() {
+  const pending = hostInvoke('get_autostart', {});
+  if (!pending) return;
+  try {
+    const on = await pending;
+    setSwitchState(autostartRow(), !!on);
+  } catch (_) {
+    // The row keeps what it shows.
+  }
+}
+
+async function applyAlwaysOnTop() {
+  const win = currentHostWindow();
+  if (!win || typeof win.setAlwaysOnTop !== 'function') return;
+  try {
+    await win.setAlwaysOnTop(!!prefs.alwaysOnTop);
+  } catch (err) {
+    warn('setAlwaysOnTop failed', err);
+  }
+}
+
+function shortcutSpec() {
+  const spec = {};
+  for (const slot of ['toggle', 'prev', 'next', 'mini']) spec[slot] = hotkeyOf(slot) || null;
+  spec.mediaKeys = !!prefs.mediaKeys;
+  return spec;
+}
+
+// Hands every hotkey to the host; resolves with the accelerators the system refused. Which slot may
+// hold which combination is the host's decision, not the page's.
+async function applyShortcuts() {
+  const pending = hostInvoke('apply_shortcuts', { spec: shortcutSpec() });
+  if (!pending) return [];
+  try {
+    const report = (await pending) || {};
+    showMediaKeyHint(!!prefs.mediaKeys && report.mediaOk === false);
+    return Array.isArray(report.failed) ? report.failed : [];
+  } catch (err) {
+    warn('apply_shortcuts failed', err);
+    return [];
+  }
+}
+
+function showMediaKeyHint(visible) {
+  if (els.setMediaHint) els.setMediaHint.hidden = !visible;
+  if (els.setMediaGrant) els.setMediaGrant.hidden = !(visible && isMacLike());
+}
+
+function startHotkeyCapture(row) {
+  stopHotkeyCapture();
+  capturingRow = row;
+  row.classList.add('is-capturing');
+  const box = hotkeyBox(row);
+  if (box) {
+    box.textContent = t('set.waiting');
+    box.classList.remove('is-empty');
+  }
+}
+
+function stopHotkeyCapture() {
+  const row = capturingRow;
+  if (!row) return;
+  capturingRow = null;
+  row.classList.remove('is-capturing');
+  showHotkeyValue(row);
+}
+
+function flagHotkeyRow(row) {
+  clearTimeout(hotkeyBadTimers.get(row));
+  row.classList.add('is-bad');
+  hotkeyBadTimers.set(
+    row,
+    setTimeout(() => {
+      hotkeyBadTimers.delete(row);
+      row.classList.remove('is-bad');
+    }, HOTKEY_BAD_MS),
+  );
+}
+
+async function storeCapturedHotkey(row, combo) {
+  const slot = row.getAttribute('data-hotkey');
+  const old = hotkeyOf(slot);
+  prefs.hotkeys[slot] = combo;
+  stopHotkeyCapture();
+  savePrefs();
+  const failed = await applyShortcuts();
+  // Somebody else holds it: the slot gets its old value back. A newer capture of the slot wins.
+  if (!failed.includes(combo) || prefs.hotkeys[slot] !== combo) return;
+  prefs.hotkeys[slot] = old;
+  savePrefs();
+  await applyShortcuts();
+  syncSettingsUi();
+  flagHotkeyRow(row);
+}
+
+// Runs before every other key handler of the page while a row captures: the combination must reach
+// none of the page's own shortcuts.
+function onHotkeyCaptureKey(e) {
+  const row = capturingRow;
+  if (!row) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (e.key === 'Escape') {
+    stopHotkeyCapture();
+    return;
+  }
+  if (e.key === 'Backspace' || e.key === 'Delete') {
+    prefs.hotkeys[row.getAttribute('data-hotkey')] = '';
+    stopHotkeyCapture();
+    savePrefs();
+    runDetached('applyShortcuts', () => applyShortcuts());
+    return;
+  }
+  const combo = comboFromEvent(e);
+  if (!combo) return;
+  runDetached('hotkey capture', () => storeCapturedHotkey(row, combo));
+}
+
+function bindSettingsScreen() {
+  const root = els.settings;
+  if (!root) return;
+  for (const row of settingsSwitchRows()) row.addEventListener('click', () => togglePref(row));
+  for (const row of hotkeyRows()) row.addEventListener('click', () => startHotkeyCapture(row));
+  if (els.setLang) {
+    for (const b of els.setLang.querySelectorAll('[data-lang]')) {
+      b.addEventListener('click', () => applyLang(b.getAttribute('data-lang')));
+    }
+  }
+  if (els.setRepaint) els.setRepaint.addEventListener('click', () => repaintAllStations());
+  if (els.setCheckUpdate) {
+    els.setCheckUpdate.addEventListener('click', () => {
+      runDetached('closeSettings', () => closeSettings());
+      runDetached('checkForUpdate', () => checkForUpdate(true));
+    });
+  }
+  if (els.setMediaGrant) {
+    els.setMediaGrant.addEventListener('click', () => {
+      const pending = hostInvoke('open_input_permissions', {});
+      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+    });
+  }
+  if (els.settingsBack) els.settingsBack.addEventListener('click', () => runDetached('closeSettings', () => closeSettings()));
+  for (const btn of [els.winSettings, els.pSettings]) {
+    if (btn) btn.addEventListener('click', () => runDetached('openSettings', () => openSettings()));
+  }
+}
+
+// ================================================================================================
+// Language
+// ================================================================================================
+
+function currentLang() {
+  const i18n = window.ZUNA_I18N;
+  return i18n ? i18n.lang : 'ru';
+}
+
+function syncLangUi() {
+  if (!els.setLang) return;
+  const lang = currentLang();
+  for (const b of els.setLang.querySelectorAll('[data-lang]')) {
+    b.setAttribute('aria-checked', b.getAttribute('data-lang') === lang ? 'true' : 'false');
+  }
+}
+
+// The initial application (at boot) refreshes the texts built at run time but stores nothing: until
+// the user picks a language, the interface follows the system's.
+function applyLang(next, opts) {
+  const i18n = window.ZUNA_I18N;
+  if (!i18n || typeof i18n.setLang !== 'function') return;
+  const lang = i18n.setLang(i18n.normalize(next));
+  if (!(opts && opts.initial)) {
+    prefs.lang = lang;
+    savePrefs();
+  }
+  // The settings refresh covers the language choice, the cover-colour and repaint buttons and the
+  // loudness hint; the palette bars carry their own tooltips.
+  syncSettingsUi();
+  if (typeof renderPalettePreview === 'function') runDetached('renderPalettePreview', () => renderPalettePreview());
+  // For a tray that follows the page's language; a host without one rejects, which changes nothing.
+  const pending = hostInvoke('set_ui_lang', { lang });
+  if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+}
+
+// ================================================================================================
+// Update and quit dialogs
+// ================================================================================================
+
+// The dialogs' "OK" is the same in every language.
+const UPDATE_OK_TEXT = 'OK';
+
+let updateInstalling = false;
+
+function updateFailureText(detail) {
+  const reason = String(detail == null ? '' : detail).trim();
+  const low = reason.toLowerCase();
+  if (low.includes('cross-device') || low.includes('os error 18')) return t('upd.err.volume');
+  if (low.includes('permission denied') || low.includes('os error 13')) return t('upd.err.perm');
+  if (low.includes('signature') || low.includes('minisign')) return t('upd.err.sig');
+  return reason || t('upd.err.generic');
+}
+
+// The text a rejection carries: the host rejects with a plain text, page code with an Error.
+function rejectionText(err) {
+  const raw = err && typeof err === 'object' && 'message' in err ? err.message : err;
+  return String(raw == null ? '' : raw).trim();
+}
+
+function isShown(el) {
+  return !!el && !el.hidden;
+}
+
+function updateDialogOpen() {
+  return isShown(els.updateModal);
+}
+
+function quitDialogOpen() {
+  return isShown(els.quitModal);
+}
+
+// A dialog owns the whole mini strip: the volume drawer and the popover make way.
+function clearVolumeForDialog() {
+  if (typeof volOpen !== 'undefined' && volOpen && typeof closeMiniVolume === 'function') {
+    runDetached('closeMiniVolume', () => closeMiniVolume());
+  }
+  if (typeof closeVolPopover === 'function') runDetached('closeVolPopover', () => closeVolPopover());
+}
+
+function setUpdateTitle(text) {
+  if (els.updateTitle) els.updateTitle.textContent = text;
+}
+
+// The text line is cut in the mini strip, so its whole content is the tooltip as well.
+function setUpdateText(s) {
+  const el = els.updateText;
+  if (el) {
+    el.textContent = s;
+    // While the page's own tooltip holds the title, the held copy is the one to refresh.
+    if (el.hasAttribute('data-tip-hold') && !el.hasAttribute('title')) el.setAttribute('data-tip-hold', s);
+    else el.setAttribute('title', s);
+  }
+  clearVolumeForDialog();
+}
+
+function setUpdateButton(btn, { label, shown = true, enabled = true }) {
+  if (!btn) return;
+  btn.hidden = !shown;
+  btn.disabled = !enabled;
+  if (label !== undefined) btn.textContent = label;
+}
+
+function showUpdateModal(focus) {
+  if (!els.updateModal) return;
+  els.updateModal.hidden = false;
+  if (focus) focus.focus();
+}
+
+function showUpdateAvailable(info) {
+  const version = info && info.version != null ? String(info.version).trim() : '';
+  setUpdateTitle(t('upd.title'));
+  setUpdateText(version ? t('upd.textVersion', { v: version }) : t('upd.textGeneric'));
+  setUpdateButton(els.updateConfirm, { label: t('upd.confirm') });
+  setUpdateButton(els.updateLater, { label: t('upd.later') });
+  showUpdateModal(els.updateConfirm);
+}
+
+function showUpToDate() {
+  setUpdateTitle(t('upd.none.title'));
+  setUpdateText(t('upd.none.text', { v: APP_VERSION }));
+  setUpdateButton(els.updateConfirm, { shown: false });
+  setUpdateButton(els.updateLater, { label: UPDATE_OK_TEXT });
+  showUpdateModal(els.updateLater);
+}
+
+function showUpdateCheckFailed() {
+  setUpdateTitle(t('upd.checkFail.title'));
+  setUpdateText(t('upd.checkFail.text'));
+  setUpdateButton(els.updateConfirm, { shown: false });
+  setUpdateButton(els.updateLater, { label: UPDATE_OK_TEXT });
+  showUpdateModal(els.updateLater);
+}
+
+function hideUpdateModal() {
+  if (updateInstalling) return;
+  if (els.updateModal) els.updateModal.hidden = true;
+}
+
+// manual: the user asked, so "nothing newer" and a failed check are shown too.
+async function checkForUpdate(manual) {
+  const pending = hostInvoke('check_update', {});
+  if (!pending) return;
+  let info;
+  try {
+    info = await pending;
+  } catch (err) {
+    warn('update check failed', err);
+    // An installation under way keeps its dialog: its progress must stay on screen.
+    if (manual && !updateInstalling) showUpdateCheckFailed();
+    return;
+  }
+  if (updateInstalling) return;
+  if (info && typeof info === 'object' && info.version) showUpdateAvailable(info);
+  else if (manual) showUpToDate();
+}
+
+async function runUpdateInstall() {
+  if (updateInstalling) return;
+  updateInstalling = true;
+  setUpdateTitle(t('upd.title'));
+  setUpdateButton(els.updateConfirm, { label: t('upd.installing'), enabled: false });
+  setUpdateButton(els.updateLater, { enabled: false });
+  const pending = hostInvoke('install_update', {});
+  try {
+    if (pending) await pending;
+    // The host normally restarts the program before this; the dialog stays undismissable.
+    setUpdateText(t('upd.done'));
+  } catch (err) {
+    warn('update install failed', err);
+    updateInstalling = false;
+    setUpdateButton(els.updateConfirm, { label: t('upd.retry') });
+    setUpdateButton(els.updateLater, {});
+    // The reason goes into the text line: in the mini strip the title stays readable.
+    setUpdateTitle(t('upd.fail.title'));
+    setUpdateText(updateFailureText(rejectionText(err)));
+  }
+}
+
+function showQuitModal() {
+  clearVolumeForDialog();
+  if (!els.quitModal) return;
+  els.quitModal.hidden = false;
+  if (els.quitConfirm) els.quitConfirm.focus();
+}
+
+function hideQuitModal() {
+  if (els.quitModal) els.quitModal.hidden = true;
+}
+
+function confirmQuit() {
+  hideQuitModal();
+  const pending = hostInvoke('quit_app', {});
+  if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+}
+
+// The window was asked to close: hide to the tray, quit at once, or ask.
+function handleCloseRequest() {
+  const win = currentHostWindow();
+  if (prefs.closeToTray && win && typeof win.hide === 'function') {
+    runDetached('hide', () => win.hide());
+    return;
+  }
+  if (!prefs.confirmQuit) {
+    confirmQuit();
+    return;
+  }
+  showQuitModal();
+}
+
+function bindDialogs() {
+  if (els.updateModal) {
+    for (const el of els.updateModal.querySelectorAll('[data-update-later]')) {
+      el.addEventListener('click', () => hideUpdateModal());
+    }
+  }
+  if (els.updateConfirm) els.updateConfirm.addEventListener('click', () => runDetached('runUpdateInstall', () => runUpdateInstall()));
+  if (els.quitModal) {
+    for (const el of els.quitModal.querySelectorAll('[data-quit-cancel]')) {
+      el.addEventListener('click', () => hideQuitModal());
+    }
+  }
+  if (els.quitConfirm) els.quitConfirm.addEventListener('click', () => confirmQuit());
+}
+
+// ================================================================================================
+// Keyboard: every page shortcut, in a fixed order
+// ================================================================================================
+//
+// 1. capture phase, while a hotkey row captures: the capture takes every key (onHotkeyCaptureKey);
+// then, in the bubble phase, one handler runs these rows in order:
+// 2. the dialogs (Escape closes, Enter confirms the quit); else Escape closes the settings;
+// 3. the volume popover (Escape, ArrowUp/ArrowDown);
+// 4. the mini strip, unless a dialog was open (drawer arrows, Escape, ArrowLeft/ArrowRight);
+// 5. Ctrl+, or Cmd+, opens or closes the settings.
+// A key with which a dialog closed itself does nothing else; later rows see the dialogs as they were
+// when the key went down, so Escape on a dialog over the strip leaves the strip alone.
+
+const VOLUME_KEY_STEP = 5;
+
+function arrowVolumeDelta(key) {
+  if (key === 'ArrowUp') return VOLUME_KEY_STEP;
+  if (key === 'ArrowDown') return -VOLUME_KEY_STEP;
+  return 0;
+}
+
+// Row 2. True when the key closed a dialog (or confirmed the quit).
+function dialogKey(e, shown) {
+  if (shown.quit) {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      hideQuitModal();
+      return true;
+    }
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      confirmQuit();
+      return true;
+    }
+  }
+  if (shown.update && e.key === 'Escape' && !updateInstalling) {
+    e.preventDefault();
+    hideUpdateModal();
+    return true;
+  }
+  if (!shown.update && !shown.quit && settingsOpen && !capturingRow && e.key === 'Escape') {
+    e.preventDefault();
+    runDetached('closeSettings', () => closeSettings());
+  }
+  return false;
+}
+
+// Row 3.
+function popoverKey(e) {
+  if (typeof popOpen === 'undefined' || !popOpen) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    if (typeof closeVolPopover === 'function') closeVolPopover();
+    return;
+  }
+  const delta = arrowVolumeDelta(e.key);
+  if (delta && typeof nudgeVolume === 'function') {
+    e.preventDefault();
+    nudgeVolume(delta);
+    savePrefs();
+  }
+}
+
+// Row 4.
+function miniKey(e, shown) {
+  if (shown.update || shown.quit) return;
+  if (typeof isMini === 'undefined' || !isMini) return;
+  const drawerOpen = typeof volOpen !== 'undefined' && !!volOpen;
+  const delta = arrowVolumeDelta(e.key);
+  if (drawerOpen && delta) {
+    e.preventDefault();
+    if (typeof nudgeVolume === 'function') nudgeVolume(delta);
+    savePrefs();
+  } else if (e.key === 'Escape') {
+    e.preventDefault();
+    if (drawerOpen) {
+      if (typeof closeMiniVolume === 'function') runDetached('closeMiniVolume', () => closeMiniVolume());
+    } else if (typeof exitMiniMode === 'function') {
+      runDetached('exitMiniMode', () => exitMiniMode());
+    }
+  } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+    e.preventDefault();
+    if (typeof switchMiniStation === 'function') {
+      runDetached('switchMiniStation', () => switchMiniStation(e.key === 'ArrowLeft' ? -1 : 1));
+    }
+  }
+}
+
+// Row 5.
+function settingsShortcutKey(e) {
+  if (e.key !== ',' || !(e.ctrlKey || e.metaKey) || e.altKey) return;
+  e.preventDefault();
+  if (settingsOpen) runDetached('closeSettings', () => closeSettings());
+  else runDetached('openSettings', () => openSettings());
+}
+
+function onPageKeyDown(e) {
+  const shown = { update: updateDialogOpen(), quit: quitDialogOpen() };
+  if (dialogKey(e, shown)) return;
+  popoverKey(e);
+  miniKey(e, shown);
+  settingsShortcutKey(e);
+}
+
+function bindPageKeys() {
+  document.addEventListener('keydown', onHotkeyCaptureKey, true);
+  document.addEventListener('keydown', onPageKeyDown);
+}
+
+// ================================================================================================
 // Host events
 // ================================================================================================
 
@@ -1267,6 +2003,9 @@ function bootPage() {
   if (els.tbVersion) els.tbVersion.textContent = 'v.' + APP_VERSION;
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
   bindShellHandlers();
+  bindSettingsScreen();
+  bindDialogs();
+  bindPageKeys();
   installPageHandle();
 
   if (prefs.randomColors && typeof buildPalette === 'function' && typeof ensurePaletteSeed === 'function') {
