@@ -1,0 +1,93 @@
+'use strict';
+// The real program and the stand-in: the page's fetch_nowplaying brings the service's record, a page
+// call of set_os_now_playing with a stand-in cover shows in the desktop's media controls (playerctl)
+// with the picture in a file, and the controls' buttons reach the page as events.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const standin = require('../lib/standin');
+const { launch, waitFor } = require('../lib/app');
+const { builtPageConstants } = require('../lib/page-server');
+
+const SERVICE = builtPageConstants();
+const SKIP = SERVICE.originPort && SERVICE.streamPort ? false : 'the build points at a remote service';
+
+let svc;
+let app;
+let tmp;
+
+function playerctl(...args) {
+  try {
+    return execFileSync('playerctl', ['-p', 'kovrix', ...args], {
+      encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'],
+    }).trim();
+  } catch (_) {
+    return null;  // playerctl failed (no such player, command refused)
+  }
+}
+
+// The answer as JSON text made in the page, so member order is the bridge's alone.
+const invoke = async (name, args) => JSON.parse(await app.eval(`
+  try { return JSON.stringify({ value: await window.kovrixHost.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}) }); }
+  catch (e) { return JSON.stringify({ error: String(e) }); }`));
+
+before(async () => {
+  if (SKIP) return;
+  svc = await standin.start({ originPort: SERVICE.originPort, streamPort: SERVICE.streamPort, titleInterval: 3600 });
+  // The cover files go to the user's temporary directory: a private one here.
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-osnp-'));
+  app = launch({ env: { TMPDIR: tmp } });
+  await app.ready();
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (svc) await svc.stop();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('fetch_nowplaying answers with the service record and a tidied title', { skip: SKIP }, async () => {
+  await svc.setTitle(4, '  Artist \t -  Title  ');
+  const direct = JSON.parse((await standin.request(svc.url('/nowplaying.php?sid=4'))).body.toString('utf8'));
+  const r = await invoke('fetch_nowplaying', { sid: 4 });
+  assert.ok(r.value, r.error);
+  assert.deepEqual(Object.keys(r.value), Object.keys(direct));
+  assert.deepEqual(r.value, { ...direct, songtitle: 'Artist - Title' });
+  assert.deepEqual(await invoke('fetch_nowplaying', { sid: 100 }), { error: 'bad sid' });
+});
+
+test('set_os_now_playing shows in playerctl with the cover file', { skip: SKIP }, async () => {
+  const cover = svc.url('/cover.php?sid=2&k=Test%20Song');
+  const r = await invoke('set_os_now_playing', {
+    enabled: true, playing: true, title: 'Test Song', artist: 'Artist', album: 'KOVRIX · TECHNO', coverUrl: cover,
+  });
+  assert.deepEqual(r, { value: null });
+  assert.equal(playerctl('status'), 'Playing');
+  assert.equal(playerctl('metadata', 'xesam:title'), 'Test Song');
+  assert.equal(playerctl('metadata', 'xesam:artist'), 'Artist');
+  assert.equal(playerctl('metadata', 'xesam:album'), 'KOVRIX · TECHNO');
+  const art = playerctl('metadata', 'mpris:artUrl');
+  assert.equal(art, 'file://' + path.join(tmp, 'kovrix-os-cover.png'));
+  const picture = (await standin.request(cover)).body;
+  assert.ok(fs.readFileSync(new URL(art)).equals(picture), 'the file holds the stand-in picture');
+});
+
+test('the media controls buttons reach the page as events', { skip: SKIP }, async () => {
+  await app.eval(`
+    window.__controlEvents = [];
+    for (const name of ['toggle-playback', 'station-next', 'station-prev'])
+      await window.kovrixHost.listen(name, (e) => window.__controlEvents.push(e.event));
+    return null;`);
+  for (const button of ['play-pause', 'next', 'previous', 'stop', 'next']) {
+    assert.notEqual(playerctl(button), null, button);
+  }
+  // The last press follows the stop: had stop raised anything, it would sit before it.
+  const events = await waitFor(async () => {
+    const seen = await app.eval('return window.__controlEvents');
+    return seen.length >= 4 ? seen : null;
+  }, { what: 'four events' });
+  assert.deepEqual(events, ['toggle-playback', 'station-next', 'station-prev', 'station-next']);
+});
