@@ -423,6 +423,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) noexcept {
   std::string bare = ctype.substr(0, ctype.find(';'));
   webkit_uri_scheme_response_set_content_type(resp.get(), bare.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", ctype.c_str());
   soup_message_headers_append(h, "Content-Security-Policy", page::kContentSecurityPolicy);
   soup_message_headers_append(h, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(resp.get(), h);  // takes ownership
