@@ -1,17 +1,17 @@
 'use strict';
 // The page in Chromium as a plain web page against the service stand-in: the station list, the
 // player, the playback engine (watchdog, advance, reconnect, stop fades) and the loudness graph.
+// The stand-in runs on ports of its own and the page is served pointing at it, so nothing else
+// listening on the service's default ports can interfere.
 // Where the first stream address matters, a fake host bridge names it (stream_proxy_base), so the
 // test decides what answers there instead of whatever may listen on the relay's default port.
 const { describe, test, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const standin = require('../lib/standin');
-const { startPageServer, builtPageConstants } = require('../lib/page-server');
+const { startPageServer } = require('../lib/page-server');
 const { launchBrowser, openPage, waitUntil, waitForLog, sleep } = require('../lib/browser');
 
-const SERVICE = builtPageConstants();
-const SKIP = SERVICE.originPort && SERVICE.streamPort ? false : 'the build points at a remote service';
 
 const BRAND = [
   [1, 'ZUNA', '#C6F000', '#E6007E'],
@@ -43,15 +43,15 @@ async function deadPort() {
   return port;
 }
 
-describe('player page against the stand-in', { skip: SKIP }, () => {
+describe('player page against the stand-in', () => {
   let svc;
   let web;
   let browser;
   let open; // the page of the running test
 
   before(async () => {
-    svc = await standin.start({ originPort: SERVICE.originPort, streamPort: SERVICE.streamPort });
-    web = await startPageServer();
+    svc = await standin.start({ originPort: 0, streamPort: 0 });
+    web = await startPageServer({ service: { origin: svc.origin, streamServer: svc.stream } });
     browser = await launchBrowser();
   });
 

@@ -33,8 +33,10 @@ function builtPageConstants(root = PAGE_DIR) {
   return { origin, streamServer, originPort: loopbackPort(origin), streamPort: loopbackPort(streamServer) };
 }
 
-// startPageServer({ root }) -> { url, port, root, close() }
-function startPageServer({ root = PAGE_DIR } = {}) {
+// startPageServer({ root, service }) -> { url, port, root, close() }
+//   service: { origin, streamServer } serves app.js pointing at another service (a stand-in on
+//   ports of its own) instead of the addresses the build configured; everything else is as built.
+function startPageServer({ root = PAGE_DIR, service } = {}) {
   const base = path.resolve(root);
   if (!fs.existsSync(path.join(base, 'index.html'))) {
     return Promise.reject(new Error(`${base}/index.html is missing: configure the build first`));
@@ -53,7 +55,15 @@ function startPageServer({ root = PAGE_DIR } = {}) {
       res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
       return;
     }
-    const body = fs.readFileSync(file);
+    let body = fs.readFileSync(file);
+    if (service && path.basename(file) === 'app.js') {
+      body = Buffer.from(
+        body
+          .toString('utf8')
+          .replace(/const ORIGIN = '[^']*';/, `const ORIGIN = '${service.origin}';`)
+          .replace(/const SHOUTCAST = '[^']*';/, `const SHOUTCAST = '${service.streamServer}';`),
+      );
+    }
     res.writeHead(200, {
       'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
       'Content-Length': body.length,
