@@ -10,6 +10,7 @@
 #include "main/autostart.h"
 #include "main/events.h"
 #include "platform/autostart.h"
+#include "shell/page_assets.h"
 
 namespace kovrix {
 
@@ -92,9 +93,11 @@ void handle_tray_pointer(const platform::TrayPointerEvent& ev) {
     show_main_window();
 }
 
-platform::TrayPicture app_icon_picture() {
-  // Drawn here so the tray never depends on an image decoder: a dark rounded tile with the
-  // player's lime ring and centre dot, anti-aliased by 4 x 4 supersampling.
+namespace {
+
+// Used only where the application's icon cannot be rendered (no SVG reader on the system): a dark
+// rounded tile with a lime ring and centre dot, anti-aliased by 4 x 4 supersampling.
+platform::TrayPicture drawn_icon() {
   constexpr int kSize = 32, kSub = 4;
   constexpr double kTileRadius = 7.0, kRingOuter = 11.0, kRingInner = 7.5, kDot = 3.5;
   platform::TrayPicture p{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4)};
@@ -125,6 +128,17 @@ platform::TrayPicture app_icon_picture() {
     }
   }
   return p;
+}
+
+}  // namespace
+
+platform::TrayPicture app_icon_picture() {
+  if (const page::Asset* svg = page::find_asset("/icon.svg")) {
+    if (auto text = page::decompress(*svg)) {
+      if (auto pic = platform::render_svg(*text, 32); pic.ok()) return *pic;
+    }
+  }
+  return drawn_icon();
 }
 
 Status build_tray() {

@@ -23,7 +23,7 @@ void handle_tray_pointer(const platform::TrayPointerEvent& ev);
 // Sets the autostart item's mark under its lock; nothing before the tray is built.
 void set_autostart_mark(bool on);
 
-// The application's picture, 32 x 32 RGBA.
+// The application's icon (the page's icon.svg) at 32 x 32, RGBA.
 platform::TrayPicture app_icon_picture();
 
 }  // namespace kovrix

@@ -27,6 +27,9 @@ struct TrayPicture {
   std::vector<uint8_t> rgba;
 };
 
+// Renders an SVG image to size x size pixels. Fails when the image cannot be read.
+Result<TrayPicture> render_svg(const std::string& svg, int size);
+
 enum class TrayPointer { Click, DoubleClick, Enter, Move, Leave };
 enum class TrayButton { Left, Right, Middle };
 enum class TrayButtonState { Up, Down };

@@ -281,12 +281,21 @@ TEST_F(Tray, TheIconCarriesTooltipPictureAndMenu) {
   EXPECT_EQ(w, 32);
   EXPECT_EQ(h, 32);
   ASSERT_EQ(n, 32u * 32u * 4u);
-  // ARGB, network order: the corner is outside the rounded tile, the centre is the opaque lime dot.
-  EXPECT_EQ(argb[0], 0);
-  const uint8_t* centre = argb + (16 * 32 + 16) * 4;
-  EXPECT_EQ(centre[0], 255);
-  EXPECT_EQ(centre[1], 198);
-  EXPECT_EQ(centre[2], 240);
+  // The application's icon, in ARGB, network order: transparent outside the rounded tile, then
+  // the lime top band, the orange and the red band of the station stripes.
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = argb + (y * 32 + x) * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  auto near = [](std::vector<int> a, std::vector<int> b) {
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::abs(a[i] - b[i]) > 8) return false;
+    return true;
+  };
+  EXPECT_EQ(pixel(0, 0)[0], 0);
+  EXPECT_TRUE(near(pixel(16, 3), {255, 0xC6, 0xF0, 0x00}));
+  EXPECT_TRUE(near(pixel(16, 18), {255, 0xF2, 0x6A, 0x1B}));
+  EXPECT_TRUE(near(pixel(16, 28), {255, 0xE1, 0x1B, 0x22}));
   g_variant_unref(bytes);
 
   auto menu = item_property("Menu");

@@ -3,6 +3,7 @@
 // click to its menu and never to the application, and a left click must show the window.
 #include "platform/tray.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -535,6 +536,43 @@ class SniIcon final : public TrayIcon {
 };
 
 }  // namespace
+
+Result<TrayPicture> render_svg(const std::string& svg, int size) {
+  GError* err = nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", &err));
+  if (!loader) {
+    GErrorPtr e(err);
+    return fail(std::string("no SVG reader: ") + e->message);
+  }
+  gdk_pixbuf_loader_set_size(loader.get(), size, size);
+  bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), &err);
+  // close must run even after a failed write, or the loader complains when it is freed.
+  bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &err : nullptr);
+  if (!written || !closed) {
+    GErrorPtr e(err);
+    return fail(std::string("cannot read the icon: ") + (e ? e->message : "unknown error"));
+  }
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pb || gdk_pixbuf_get_width(pb) != size || gdk_pixbuf_get_height(pb) != size ||
+      gdk_pixbuf_get_bits_per_sample(pb) != 8 || gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB)
+    return fail("cannot read the icon: unexpected image");
+  int channels = gdk_pixbuf_get_n_channels(pb);
+  bool alpha = gdk_pixbuf_get_has_alpha(pb);
+  int stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  TrayPicture out{size, size, std::vector<uint8_t>(static_cast<size_t>(size) * size * 4)};
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const guchar* in = px + y * stride + x * channels;
+      uint8_t* o = &out.rgba[(static_cast<size_t>(y) * size + x) * 4];
+      o[0] = in[0];
+      o[1] = in[1];
+      o[2] = in[2];
+      o[3] = alpha ? in[3] : 255;
+    }
+  }
+  return out;
+}
 
 Result<std::shared_ptr<TrayMenu>> make_tray_menu(const std::vector<TrayMenuEntry>& entries) {
   for (size_t i = 0; i < entries.size(); ++i) {
