@@ -27,7 +27,6 @@ constexpr const char* kAcceptThreadName = "kovrix-stream-proxy";
 constexpr int kBacklog = 128;
 constexpr size_t kRequestBuffer = 8192;
 constexpr int kReceiveTimeoutMs = 20000;
-constexpr int kSendTimeoutMs = 8000;
 
 std::string preflight_answer(const char* status) {
   std::string a = status;

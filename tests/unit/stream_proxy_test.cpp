@@ -92,6 +92,9 @@ std::vector<std::string> handler_lines(const StderrCapture& log) {
 // A listener on 127.0.0.1:port, or nothing when the port is already taken.
 std::optional<int> occupy(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Like the relay: connections of the past (TIME_WAIT) do not make a port taken, a listener does.
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -493,7 +496,7 @@ TEST(StreamProxy, PageThatStopsReadingIsDroppedAfterTheSendTimeOut) {
   FakeUpstream origin(FakeUpstream::endless(http_head(200, {"Content-Type: audio/mpeg"}), &ended));
   uint16_t port = start_relay(upstreams_at(origin.port(), closed_port(), closed_port()));
   StderrCapture log;
-  RawClient page(port, 4096);
+  RawClient page(port);
   page.send("GET /live/zuna HTTP/1.1\r\n\r\n");
   ASSERT_EQ(page.read_head(), stream_head());
   // The page reads nothing more: buffers fill, the relay's write waits, and after the send
