@@ -1781,6 +1781,459 @@ function bindPageKeys() {
 }
 
 // ================================================================================================
+// Now playing: the open station's track line, listener count and cover
+// ================================================================================================
+
+const NOWPLAYING_TIMEOUT_MS = 3000;
+const POLL_PLAYING_MS = 5000;
+const POLL_IDLE_MS = 12000;
+const TITLE_FIELDS = Object.freeze(['songtitle', 'title', 'song', 'track']);
+
+let pollTimer = 0;
+// The cover address that last went to the media session together with a title.
+let lastCoverUrl = '';
+
+function coverLib() {
+  const lib = typeof window !== 'undefined' ? window.ZUNA_OS_COVER : undefined;
+  return lib && typeof lib === 'object' ? lib : null;
+}
+
+function squashSpaces(v) {
+  return String(v == null ? '' : v).replace(/\s+/g, ' ').trim();
+}
+
+function hasValue(record, key) {
+  return record[key] !== undefined && record[key] !== null;
+}
+
+function extractTitle(data) {
+  if (!isPlainRecord(data)) return '';
+  for (const field of TITLE_FIELDS) {
+    if (!hasValue(data, field)) continue;
+    const text = squashSpaces(data[field]);
+    if (text) return text;
+  }
+  return '';
+}
+
+function listenersText(data) {
+  const n = Number(data && data.currentlisteners) || 0;
+  return n > 0 ? n + ' ON AIR' : '';
+}
+
+// The service's own addresses, for a page without the host or when the host fails. The time value
+// keeps caches out.
+function nowPlayingCandidates(s) {
+  const query = '/nowplaying.php?sid=' + s.id + '&_=' + Date.now();
+  return [
+    ORIGIN + query,
+    ORIGIN.replace(/^https:/i, 'http:') + query,
+    SHOUTCAST + '/stats?sid=' + s.id + '&json=1',
+  ];
+}
+
+// One JSON request with a time limit: the parsed body, or null for anything else.
+async function fetchJson(url, ms) {
+  const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
+  const timer = setTimeout(() => {
+    if (ctrl) ctrl.abort();
+  }, ms || NOWPLAYING_TIMEOUT_MS);
+  try {
+    const res = await fetch(url, { cache: 'no-store', mode: 'cors', signal: ctrl ? ctrl.signal : undefined });
+    if (!res.ok) return null;
+    return await res.json();
+  } catch (_) {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The host asks outside the web view's cross-origin and mixed-content limits; the service's own
+// addresses are the way round a missing or failing host.
+async function fetchStats(s) {
+  if (!s) return null;
+  const pending = hostInvoke('fetch_nowplaying', { sid: s.id });
+  if (pending) {
+    try {
+      const data = await pending;
+      if (isPlainRecord(data)) {
+        const title = extractTitle(data);
+        if (title) data.songtitle = title;
+        return data;
+      }
+    } catch (err) {
+      warn('invoke nowplaying failed', err);
+    }
+  }
+  let fallback = null;
+  for (const url of nowPlayingCandidates(s)) {
+    const data = await fetchJson(url, NOWPLAYING_TIMEOUT_MS);
+    if (!isPlainRecord(data)) continue;
+    const title = extractTitle(data);
+    if (title) {
+      data.songtitle = title;
+      return data;
+    }
+    if (!fallback && (hasValue(data, 'streamstatus') || hasValue(data, 'currentlisteners'))) fallback = data;
+  }
+  return fallback;
+}
+
+function streamAudible() {
+  return playingId != null && !!audio && !audio.paused;
+}
+
+async function refreshNowPlaying() {
+  const s = current;
+  if (!s) return;
+  try {
+    const data = await fetchStats(s);
+    // A late answer never reaches another station's screen.
+    if (!data || current !== s) return;
+    const title = extractTitle(data);
+    const lib = coverLib();
+    const cover = lib ? lib.coverUrlFromNowPlaying(data, s.id, ORIGIN) : '';
+    if (title && els.pTrack) {
+      const before = els.pTrack.textContent.trim();
+      els.pTrack.textContent = title;
+      const L = loudness();
+      if (title !== before && L && typeof L.noteTrackChange === 'function') L.noteTrackChange();
+      // Published before the image swaps, so a cover still on screen sends the new address at once.
+      updateMediaSession(title, cover);
+      applyPlayerCover(cover);
+      if (typeof isMini !== 'undefined' && isMini && typeof syncMiniUi === 'function') {
+        runDetached('syncMiniUi', () => syncMiniUi());
+      }
+    }
+    // The engine's own status texts win until it is done connecting or has given up.
+    if (!connecting && statusText() !== STATUS_ERROR) setStatus(listenersText(data));
+  } catch (err) {
+    // Offline: the screen keeps what it showed.
+  }
+}
+
+function stopPolling() {
+  if (pollTimer) {
+    clearTimeout(pollTimer);
+    pollTimer = 0;
+  }
+}
+
+function pollTick() {
+  pollTimer = 0;
+  if (!current) return;
+  runDetached('refreshNowPlaying', () => refreshNowPlaying());
+  pollTimer = setTimeout(pollTick, streamAudible() ? POLL_PLAYING_MS : POLL_IDLE_MS);
+}
+
+// Also the way to re-pace a running poll: the period follows whether a stream is audible now.
+function startPolling() {
+  stopPolling();
+  pollTick();
+}
+
+function rememberPlayerCover(img, key) {
+  if (typeof rememberCoverTheme === 'function') runDetached('rememberCoverTheme', () => rememberCoverTheme(img, key));
+}
+
+function forgetPlayerCover() {
+  if (typeof resetCoverTheme === 'function') runDetached('resetCoverTheme', () => resetCoverTheme());
+}
+
+// Only the service's cover endpoint is ever loaded; anything else hides the image.
+function applyPlayerCover(url) {
+  const img = els.pCover;
+  if (!img) return;
+  const lib = coverLib();
+  const raw = url === undefined || url === null ? lastCoverUrl : String(url);
+  const abs = prefs.osCover && lib ? lib.absoluteCoverUrl(raw, ORIGIN) : '';
+  if (!abs) {
+    img.onload = null;
+    img.onerror = null;
+    img.hidden = true;
+    img.removeAttribute('src');
+    forgetPlayerCover();
+    return;
+  }
+  if (!img.hidden && img.getAttribute('src') === abs) {
+    rememberPlayerCover(img, lastCoverUrl || abs);
+    return;
+  }
+  // The operating system gets the artwork only once the player can show it.
+  img.onload = () => {
+    img.hidden = false;
+    rememberPlayerCover(img, lastCoverUrl || abs);
+    updateMediaSession();
+  };
+  img.onerror = () => {
+    img.hidden = true;
+    forgetPlayerCover();
+    updateMediaSession();
+  };
+  img.hidden = true;
+  // Before the address: the cover colours read the pixels, which a tainted image would refuse.
+  img.crossOrigin = 'anonymous';
+  img.src = abs;
+}
+
+// ================================================================================================
+// Media session: the web platform's and, through the host, the operating system's
+// ================================================================================================
+
+const MEDIA_ACTIONS = Object.freeze(['play', 'pause', 'stop']);
+
+function mediaAlbum(s) {
+  return 'KOVRIX · ' + s.genre;
+}
+
+function playerCoverShown() {
+  const img = els.pCover;
+  return !!img && !img.hidden && img.naturalWidth > 0;
+}
+
+function applyWebMediaSession(track, album, artwork) {
+  const nav = typeof navigator !== 'undefined' ? navigator : null;
+  const session = nav && nav.mediaSession;
+  if (!session || typeof MediaMetadata !== 'function') return;
+  try {
+    session.metadata = new MediaMetadata({ title: track.title, artist: track.artist, album, artwork });
+  } catch (_) {
+    /* an older web view refuses the metadata; the host is still told below */
+  }
+  for (const action of MEDIA_ACTIONS) {
+    try {
+      session.setActionHandler(action, () => togglePlayback());
+    } catch (_) {
+      /* an action this web view does not know */
+    }
+  }
+}
+
+// Title and cover are optional: without them the track line and the last cover address are used.
+function updateMediaSession(title, coverUrl) {
+  const s = current;
+  if (!s) return;
+  if (coverUrl !== undefined) lastCoverUrl = coverUrl === null ? '' : String(coverUrl);
+  const lib = coverLib();
+  const text = title ? String(title) : els.pTrack ? els.pTrack.textContent : '';
+  let track;
+  if (lib) {
+    track = lib.splitTrack(text, s.name);
+  } else {
+    const trimmed = text.trim();
+    track = { artist: s.name, title: trimmed || s.name };
+  }
+  const album = mediaAlbum(s);
+  const osCover = !!prefs.osCover;
+  // Whichever cover the player shows at this moment: a title change publishes before the swap.
+  const cover = playerCoverShown() && osCover && lib ? lib.absoluteCoverUrl(lastCoverUrl, ORIGIN) : '';
+  const artwork = lib ? lib.artworkList(cover, osCover) : [];
+
+  applyWebMediaSession(track, album, artwork);
+
+  const pending = hostInvoke('set_os_now_playing', {
+    enabled: osCover,
+    playing: streamAudible(),
+    title: track.title,
+    artist: track.artist,
+    album,
+    coverUrl: cover,
+  });
+  if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+}
+
+// ================================================================================================
+// Track sharing
+// ================================================================================================
+
+const SHARE_TIMEOUT_MS = 3000;
+const SHARE_FLASH_MS = 700;
+const DASH_SPLIT_RE = /\s[-\u2013\u2014]\s/;
+
+let shareFlashTimer = 0;
+let shareNodlSynced = false;
+
+// Splits at any of three dashes with spaces round them; the media session knows only " - ".
+function splitTrackText(raw) {
+  const s = squashSpaces(raw);
+  if (!s || s === '\u2026') return { artist: '', title: '' }; // a no-break space is white space too
+  const parts = s.split(DASH_SPLIT_RE);
+  if (parts.length >= 2) {
+    return { artist: parts[0].trim(), title: parts.slice(1).map((p) => p.trim()).join(' \u2014 ') };
+  }
+  return { artist: '', title: s };
+}
+
+function splitDisplayedTrack() {
+  return splitTrackText(els.pTrack ? els.pTrack.textContent : '');
+}
+
+function shareHex(c) {
+  return String(c || '').replace(/^#/, '').toLowerCase();
+}
+
+function shareForm(mount, pair, noDownload, track) {
+  const body = new URLSearchParams();
+  body.append('mount', mount);
+  body.append('bg', shareHex(pair && pair.bg));
+  body.append('fg', shareHex(pair && pair.fg));
+  body.append('nodl', noDownload !== false ? '1' : '0');
+  if (track.artist) body.append('artist', track.artist);
+  if (track.title) body.append('title', track.title);
+  return body;
+}
+
+// The long link needs no service round trip; it carries no download flag.
+function fallbackShareLink(origin, mount, pair, track) {
+  const q = new URLSearchParams();
+  const bg = shareHex(pair && pair.bg);
+  const fg = shareHex(pair && pair.fg);
+  if (bg) q.append('bg', bg);
+  if (fg) q.append('fg', fg);
+  if (track.artist) q.append('artist', track.artist);
+  if (track.title) q.append('title', track.title);
+  const qs = q.toString();
+  return origin + '/share/' + encodeURIComponent(mount) + (qs ? '?' + qs : '');
+}
+
+function fallbackShareUrl(s) {
+  return fallbackShareLink(ORIGIN, s.mount, playerColorFor(s), splitDisplayedTrack());
+}
+
+// A service that never answers must not leave the share button dead: the long link goes instead.
+async function createClipShare(s) {
+  const body = shareForm(s.mount, playerColorFor(s), prefs.shareNoDownload, splitDisplayedTrack());
+  const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
+  const timer = setTimeout(() => {
+    if (ctrl) ctrl.abort();
+  }, SHARE_TIMEOUT_MS);
+  let answer = null;
+  try {
+    const res = await fetch(ORIGIN + '/share-clip.php', {
+      method: 'POST',
+      body,
+      cache: 'no-store',
+      signal: ctrl ? ctrl.signal : undefined,
+    });
+    try {
+      answer = await res.json();
+    } catch (_) {
+      answer = null;
+    }
+  } finally {
+    clearTimeout(timer);
+  }
+  if (!isPlainRecord(answer) || answer.ok !== true || !answer.url) {
+    throw new Error((isPlainRecord(answer) && answer.error) || 'clip failed');
+  }
+  return answer;
+}
+
+async function copyText(text) {
+  const nav = typeof navigator !== 'undefined' ? navigator : null;
+  if (nav && nav.clipboard && typeof nav.clipboard.writeText === 'function') {
+    await nav.clipboard.writeText(text);
+    return;
+  }
+  // Without the clipboard writer: the copy command on a selection; whether it worked is unknown.
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.left = '-9999px';
+  area.style.top = '0';
+  document.body.appendChild(area);
+  try {
+    area.select();
+    document.execCommand('copy');
+  } finally {
+    area.remove();
+  }
+}
+
+function flashShareButton(btn) {
+  if (!btn || !btn.classList) return;
+  if (shareFlashTimer) clearTimeout(shareFlashTimer);
+  btn.classList.add('is-flash');
+  shareFlashTimer = setTimeout(() => {
+    shareFlashTimer = 0;
+    btn.classList.remove('is-flash');
+  }, SHARE_FLASH_MS);
+}
+
+async function shareCurrentTrack(btn) {
+  const s = current;
+  if (!s) return;
+  let link;
+  try {
+    link = (await createClipShare(s)).url;
+  } catch (err) {
+    link = fallbackShareUrl(s);
+  }
+  const track = splitDisplayedTrack();
+  const nav = typeof navigator !== 'undefined' ? navigator : null;
+  try {
+    if (nav && typeof nav.share === 'function') {
+      await nav.share({ title: 'KOVRIX · ' + s.name, text: track.title || s.genre, url: link });
+    } else {
+      await copyText(link);
+    }
+    showToast(t('list.shareTrackOk'));
+    flashShareButton(btn);
+  } catch (err) {
+    // The user closed the share sheet: nothing more to do.
+    if (err && err.name === 'AbortError') return;
+    try {
+      await copyText(link);
+      showToast(t('list.shareTrackOk'));
+    } catch (_) {
+      showToast(t('list.shareFail'));
+    }
+  }
+}
+
+// The first call sets the lock's shape without the swing; later changes animate the shackle.
+function syncShareNodlButton() {
+  const btn = els.pShareNodl;
+  if (!btn) return;
+  const on = prefs.shareNoDownload !== false;
+  if (!shareNodlSynced) {
+    shareNodlSynced = true;
+    btn.classList.add('lock-snap');
+    requestAnimationFrame(() => {
+      void btn.getBoundingClientRect(); // the snapped shape is applied before the swing returns
+      btn.classList.remove('lock-snap');
+    });
+  }
+  btn.classList.toggle('is-on', on);
+  btn.setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+function toggleShareNodl() {
+  prefs.shareNoDownload = prefs.shareNoDownload === false;
+  savePrefs();
+  syncShareNodlButton();
+  showToast(t(prefs.shareNoDownload ? 'list.shareNodlOn' : 'list.shareNodlOff'));
+}
+
+function bindShareButtons() {
+  if (els.pShareNodl) {
+    els.pShareNodl.addEventListener('click', (e) => {
+      e.stopPropagation();
+      toggleShareNodl();
+    });
+  }
+  if (els.pShare) {
+    els.pShare.addEventListener('click', (e) => {
+      e.stopPropagation();
+      runDetached('shareCurrentTrack', () => shareCurrentTrack(els.pShare));
+    });
+  }
+  syncShareNodlButton();
+}
+
+// ================================================================================================
 // Host events
 // ================================================================================================
 
@@ -1999,6 +2452,8 @@ function installPageHandle() {
 
 function bootPage() {
   initLanguage();
+  // The markup is in its language now: the first frame may show it.
+  document.documentElement.classList.remove('is-booting');
   bindElements();
   if (els.tbVersion) els.tbVersion.textContent = 'v.' + APP_VERSION;
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
@@ -2006,6 +2461,7 @@ function bootPage() {
   bindSettingsScreen();
   bindDialogs();
   bindPageKeys();
+  bindShareButtons();
   installPageHandle();
 
   if (prefs.randomColors && typeof buildPalette === 'function' && typeof ensurePaletteSeed === 'function') {

@@ -1,0 +1,242 @@
+'use strict';
+// The page script's now-playing and sharing rules under Node (no DOM): the track text of a record,
+// where the record comes from (host first, then the service's three addresses with the fallback
+// record), the one-request time limit, and the share feature's split of the track line.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { createPageContext } = require('../lib/page-vm');
+
+const flush = async (n = 5) => {
+  for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r));
+};
+
+// A fetch that answers its requests in order from a list: { status, body } (body as text or as a value
+// sent as JSON), 'fail' (a network failure) or 'hang' (no answer until aborted). Records every request.
+function fakeFetch(answers) {
+  const requests = [];
+  const fetch = (url, opts = {}) => {
+    requests.push({ url, cache: opts.cache, mode: opts.mode });
+    const a = answers.length ? answers.shift() : 'fail';
+    if (a === 'fail') return Promise.reject(new TypeError('Failed to fetch'));
+    if (a === 'hang') {
+      return new Promise((_, reject) => {
+        if (opts.signal) opts.signal.addEventListener('abort', () => reject(new Error('AbortError')));
+      });
+    }
+    const text = typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
+    const status = a.status || 200;
+    return Promise.resolve({ ok: status >= 200 && status < 300, status, json: async () => JSON.parse(text) });
+  };
+  return { fetch, requests };
+}
+
+function page({ answers = [], host } = {}) {
+  const net = fakeFetch(answers.slice());
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams } });
+  p.load('os-cover.js');
+  p.load('app.js');
+  if (host) p.ctx.window.kovrixHost = host;
+  p.requests = net.requests;
+  p.origin = p.run('ORIGIN');
+  p.shoutcast = p.run('SHOUTCAST');
+  return p;
+}
+
+// A host bridge whose fetch_nowplaying answers (or rejects) as given.
+function host(answer) {
+  const calls = [];
+  return {
+    calls,
+    invoke(name, args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      if (name !== 'fetch_nowplaying') return Promise.resolve(null);
+      return 'reject' in answer ? Promise.reject(answer.reject) : Promise.resolve(answer.value);
+    },
+  };
+}
+
+async function stats(p, sid) {
+  p.run(`__out = undefined; fetchStats(stationById(${sid})).then((d) => { __out = JSON.stringify(d); })`);
+  await flush(20);
+  const out = p.run('__out');
+  assert.notEqual(out, undefined, 'fetchStats settled');
+  return JSON.parse(out);
+}
+
+test('extractTitle: the first non-empty of four fields, white space squeezed', () => {
+  const p = page();
+  const cases = [
+    [null, ''],
+    ['Artist - Title', ''],
+    [['Artist - Title'], ''],
+    [{}, ''],
+    [{ songtitle: '  Artist  -\n\tTitle \r\n' }, 'Artist - Title'],
+    [{ songtitle: '', title: 'From title' }, 'From title'],
+    [{ songtitle: '   ', title: null, song: 'From song' }, 'From song'],
+    [{ track: 'From track' }, 'From track'],
+    [{ songtitle: 'First', title: 'Second' }, 'First'],
+    [{ songtitle: 42 }, '42'],
+    [{ songtitle: '\u00a0Кино\u00a0 - Группа крови ' }, 'Кино - Группа крови'],
+  ];
+  for (const [data, want] of cases) {
+    assert.equal(p.run(`extractTitle(${JSON.stringify(data)})`), want, JSON.stringify(data));
+  }
+});
+
+test('splitDisplayedTrack: three dashes with spaces round them; placeholders give nothing', () => {
+  const p = page();
+  p.run('els.pTrack = { textContent: "" }');
+  const cases = [
+    ['Artist \u2013 Title \u2013 Live', 'Artist', 'Title \u2014 Live'],
+    ['Artist - Title - Remix', 'Artist', 'Title \u2014 Remix'],
+    ['Artist \u2014 Title', 'Artist', 'Title'],
+    ['Artist-Title', '', 'Artist-Title'],
+    ['  Artist \n -  Title  ', 'Artist', 'Title'],
+    ['Only a title', '', 'Only a title'],
+    ['\u2026', '', ''],
+    ['\u00a0', '', ''],
+    ['', '', ''],
+  ];
+  for (const [text, artist, title] of cases) {
+    p.ctx.__text = text;
+    p.run('els.pTrack.textContent = __text');
+    assert.deepEqual(JSON.parse(p.run('JSON.stringify(splitDisplayedTrack())')), { artist, title }, text);
+  }
+});
+
+test('share form fields and the long link', () => {
+  const p = page();
+  const form = (nodl, track) =>
+    p.run(`shareForm('dune', { bg: '#F26A1B', fg: '#141414' }, ${JSON.stringify(nodl)}, ${JSON.stringify(track)}).toString()`);
+  assert.equal(form(true, { artist: 'A b', title: 'T&c' }), 'mount=dune&bg=f26a1b&fg=141414&nodl=1&artist=A+b&title=T%26c');
+  assert.equal(form(false, { artist: '', title: '' }), 'mount=dune&bg=f26a1b&fg=141414&nodl=0');
+  assert.equal(form(null, { artist: '', title: 'T' }), 'mount=dune&bg=f26a1b&fg=141414&nodl=1&title=T');
+
+  const link = (pair, track) =>
+    p.run(`fallbackShareLink('https://o.test', 'fernwave', ${JSON.stringify(pair)}, ${JSON.stringify(track)})`);
+  assert.equal(link({ bg: '#E11B22', fg: '#F3ECD9' }, { artist: 'Кино', title: 'Группа крови' }),
+    'https://o.test/share/fernwave?bg=e11b22&fg=f3ecd9&artist=%D0%9A%D0%B8%D0%BD%D0%BE&title=%D0%93%D1%80%D1%83%D0%BF%D0%BF%D0%B0+%D0%BA%D1%80%D0%BE%D0%B2%D0%B8');
+  assert.equal(link({}, { artist: '', title: '' }), 'https://o.test/share/fernwave');
+});
+
+test('fetchStats: a host record is used as it comes, its title tidied into songtitle', async () => {
+  const cases = [
+    [{ songtitle: ' A  -\tB ', currentlisteners: 3 }, { songtitle: 'A - B', currentlisteners: 3 }],
+    [{ title: 'Only title' }, { title: 'Only title', songtitle: 'Only title' }],
+    // No title: still the host's answer; the service is not asked.
+    [{ currentlisteners: 12 }, { currentlisteners: 12 }],
+  ];
+  for (const [answer, want] of cases) {
+    const bridge = host({ value: answer });
+    const p = page({ host: bridge });
+    assert.deepEqual(await stats(p, 4), want);
+    assert.deepEqual(bridge.calls, [{ name: 'fetch_nowplaying', args: { sid: 4 } }]);
+    assert.equal(p.requests.length, 0);
+  }
+});
+
+const escape = (s) => s.replace(/[.?]/g, '\\$&');
+
+test('fetchStats: without a usable host answer the service is asked in order; the first title wins', async () => {
+  const hosts = [
+    ['no bridge', undefined, false],
+    ['a rejection', host({ reject: 'nowplaying unavailable' }), true],
+    ['an answer that is not a record', host({ value: ['x'] }), false],
+  ];
+  for (const [what, bridge, logged] of hosts) {
+    const answers = [{ status: 404, body: 'nope' }, { body: '<html>' }, { body: { songtitle: 'X\n - Y', currentlisteners: 7 } }];
+    const p = page({ host: bridge, answers });
+    assert.deepEqual(await stats(p, 2), { songtitle: 'X - Y', currentlisteners: 7 }, what);
+    const urls = p.requests.map((r) => r.url);
+    assert.equal(urls.length, 3, what);
+    assert.match(urls[0], new RegExp(`^${escape(p.origin)}/nowplaying\\.php\\?sid=2&_=\\d+$`));
+    assert.match(urls[1], new RegExp(`^${escape(p.origin.replace(/^https:/, 'http:'))}/nowplaying\\.php\\?sid=2&_=\\d+$`));
+    assert.equal(urls[2], `${p.shoutcast}/stats?sid=2&json=1`);
+    assert.ok(p.requests.every((r) => r.cache === 'no-store' && r.mode === 'cors'), what);
+    const warned = p.logs.some((l) => l.level === 'warn' && l.text.startsWith('[KOVRIX] invoke nowplaying failed'));
+    assert.equal(warned, logged, what);
+  }
+  // A title at the first address: the others are not asked.
+  const p = page({ answers: [{ body: { title: 'First' } }] });
+  assert.deepEqual(await stats(p, 1), { title: 'First', songtitle: 'First' });
+  assert.equal(p.requests.length, 1);
+});
+
+test('fetchStats: no title anywhere gives the first record with a status or listener count', async () => {
+  const cases = [
+    ['the first such record', [{ body: { streamstatus: 1 } }, { body: { currentlisteners: 5 } }, { body: { x: 1 } }],
+      { streamstatus: 1 }],
+    ['null members do not count', [{ body: { streamstatus: null, currentlisteners: null } }, { body: [1] },
+      { body: { currentlisteners: 0 } }], { currentlisteners: 0 }],
+    ['an empty songtitle stays empty', [{ body: { songtitle: ' ', currentlisteners: 2 } }, 'fail', 'fail'],
+      { songtitle: ' ', currentlisteners: 2 }],
+    ['nothing usable', [{ body: { x: 1 } }, 'fail', { body: 7 }], null],
+  ];
+  for (const [what, answers, want] of cases) {
+    const p = page({ answers });
+    assert.deepEqual(await stats(p, 3), want, what);
+    assert.equal(p.requests.length, 3, what);
+  }
+});
+
+test('fetchJson: no-store, and a request still open after 3000 ms is abandoned as null', async () => {
+  const p = page({ answers: ['hang', 'hang', { body: { a: 1 } }] });
+  p.run('__r = "pending"; fetchJson("http://slow.test/x").then((v) => { __r = v; })');
+  await flush();
+  p.clock.advance(2999);
+  await flush();
+  assert.equal(p.run('__r'), 'pending');
+  p.clock.advance(1);
+  await flush();
+  assert.equal(p.run('__r'), null);
+
+  p.run('__r = "pending"; fetchJson("http://slow.test/y", 500).then((v) => { __r = v; })');
+  await flush();
+  p.clock.advance(500);
+  await flush();
+  assert.equal(p.run('__r'), null);
+
+  const timers = p.clock.pending();
+  p.run('__r = "pending"; fetchJson("http://ok.test/").then((v) => { __r = JSON.stringify(v); })');
+  await flush();
+  assert.equal(p.run('__r'), '{"a":1}');
+  assert.equal(p.clock.pending(), timers, 'the time limit is cleared');
+  assert.deepEqual([...new Set(p.requests.map((r) => r.cache))], ['no-store']);
+});
+
+test('polling: a refresh at once, then every 5 s while a stream is audible, else every 12 s', () => {
+  const p = page();
+  p.run(`__refreshes = 0; refreshNowPlaying = () => { __refreshes += 1; return Promise.resolve(); };
+         audio = { paused: false }; playingId = 2; current = STATIONS[4]`);
+  const refreshes = () => p.run('__refreshes');
+  p.run('startPolling()');
+  assert.equal(refreshes(), 1);
+  p.clock.advance(4999);
+  assert.equal(refreshes(), 1);
+  p.clock.advance(1);
+  assert.equal(refreshes(), 2, 'audible, whichever station plays');
+
+  p.run('audio.paused = true');
+  p.clock.advance(5000);
+  assert.equal(refreshes(), 3, 'the tick already scheduled keeps its 5 s');
+  p.clock.advance(11999);
+  assert.equal(refreshes(), 3);
+  p.clock.advance(1);
+  assert.equal(refreshes(), 4, 'paused: 12 s');
+
+  p.run('playingId = null; audio.paused = false; startPolling()');
+  assert.equal(refreshes(), 5, 'a restart refreshes at once');
+  p.clock.advance(5000);
+  assert.equal(refreshes(), 5, 'nothing loaded: 12 s');
+  p.clock.advance(7000);
+  assert.equal(refreshes(), 6);
+
+  p.run('stopPolling()');
+  p.clock.advance(60000);
+  assert.equal(refreshes(), 6, 'stopped');
+
+  // With the list on top nothing is polled, whatever asks for it.
+  p.run('current = null; startPolling()');
+  p.clock.advance(60000);
+  assert.equal(refreshes(), 6);
+});
