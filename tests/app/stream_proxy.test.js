@@ -4,6 +4,7 @@
 // as bare MP3 under the relay's own head.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
 const net = require('net');
 const standin = require('../lib/standin');
 const mp3 = require('../lib/mp3');
@@ -43,6 +44,10 @@ test('stream_proxy_base names the relay, and the relay streams the station', { s
   assert.match(base, /^http:\/\/127\.0\.0\.1:\d+$/);
   if (firstPortFree) assert.equal(base, 'http://127.0.0.1:18765');
   assert.ok(app.stderr.split('\n').includes(`[KOVRIX] stream proxy on ${base}`), app.stderr);
+  // The accept thread carries its name (cut to the 15 bytes Linux keeps).
+  const tasks = fs.readdirSync(`/proc/${app.proc.pid}/task`);
+  const names = tasks.map((t) => fs.readFileSync(`/proc/${app.proc.pid}/task/${t}/comm`, 'utf8').trim());
+  assert.ok(names.includes('kovrix-stream-p'), names.join(', '));
 
   const res = await standin.request(`${base}/live/kite`, { bytes: 48 * 1024, timeoutMs: 20000 });
   assert.equal(res.status, 200);
