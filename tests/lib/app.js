@@ -53,7 +53,11 @@ function makeHome() {
 function launch(opts = {}) {
   const home = opts.home || makeHome();
   const sock = path.join(home, 'probe.sock');
+  // The private runtime dir hides the session's sound server socket: name it explicitly.
+  const pulse = process.env.PULSE_SERVER ||
+    (process.env.XDG_RUNTIME_DIR ? `unix:${process.env.XDG_RUNTIME_DIR}/pulse/native` : undefined);
   const env = {
+    ...(pulse ? { PULSE_SERVER: pulse } : {}),
     ...process.env,
     HOME: home,
     XDG_CONFIG_HOME: path.join(home, 'config'),
