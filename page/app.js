@@ -2234,6 +2234,1501 @@ function bindShareButtons() {
 }
 
 // ================================================================================================
+// Window geometry: reading, docking, animating and keeping the window on a display
+// ================================================================================================
+//
+// Every window change is awaited before the next one, size strictly before position: done together,
+// one platform applied the new size and kept the old origin, so the strip stayed where the full
+// window had been instead of docking.
+
+const MINI_DOCK_PAD = 8;
+const KEEP_ON_SCREEN_PAD = 120;
+const KEEP_ON_SCREEN_DELAY_MS = 400;
+const DOCK_QUIET_MS = 1200;
+const SHAPE_QUIET_MS = 1500;
+const MIN_ANIM_MS = 120;
+const MINI_ANIM_MS = 280;
+const FULL_MAX_SIDE = 100000;
+// A hidden or minimised window gets no animation frames; the animation must still finish.
+const FRAME_FALLBACK_MS = 50;
+
+let keepOnScreenLock = false;
+let keepOnScreenTimer = 0;
+let dockQuietUntil = 0;
+let nativeDrag = false;
+
+function easeOutCubic(t) {
+  return 1 - Math.pow(1 - t, 3);
+}
+
+function animationMs(ms) {
+  return Math.max(MIN_ANIM_MS, ms || MINI_ANIM_MS);
+}
+
+function screenClamp() {
+  const m = typeof window !== 'undefined' ? window.ZUNA_SCREEN_CLAMP : undefined;
+  return m && typeof m === 'object' ? m : null;
+}
+
+function hostSizeOrPosition(ctorName, type, a, b, keys) {
+  const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
+  if (host && typeof host[ctorName] === 'function') return new host[ctorName](a, b);
+  return { type, [keys[0]]: a, [keys[1]]: b };
+}
+
+function hostLogicalSize(width, height) {
+  return hostSizeOrPosition('LogicalSize', 'Logical', width, height, ['width', 'height']);
+}
+
+function hostLogicalPosition(x, y) {
+  return hostSizeOrPosition('LogicalPosition', 'Logical', x, y, ['x', 'y']);
+}
+
+function hostPhysicalPosition(x, y) {
+  return hostSizeOrPosition('PhysicalPosition', 'Physical', x, y, ['x', 'y']);
+}
+
+// opts.physical: device pixels as the window reports them; otherwise logical ones.
+async function readWindowBox(win, opts) {
+  let scale = 1;
+  if (typeof win.scaleFactor === 'function') {
+    const s = Number(await win.scaleFactor());
+    if (s > 0) scale = s;
+  }
+  const size = await win.outerSize();
+  const pos = await win.outerPosition();
+  const d = opts && opts.physical ? 1 : scale;
+  return { w: size.width / d, h: size.height / d, x: pos.x / d, y: pos.y / d, scale };
+}
+
+function monitorToArea(m, physical) {
+  const C = screenClamp();
+  return C ? C.monitorWorkArea(m, physical) : null;
+}
+
+// Two monitors often report the same work area (a mirrored output, the current monitor repeated).
+function mergeAreas(list, area) {
+  const C = screenClamp();
+  if (C && typeof C.mergeAreas === 'function') return C.mergeAreas(list, area);
+  if (!area) return list;
+  const near = (a) => ['x', 'y', 'w', 'h'].every((k) => Math.abs(a[k] - area[k]) <= 1);
+  if (!list.some(near)) list.push(area);
+  return list;
+}
+
+function monitorPack(win, op) {
+  if (!win || typeof win[op] !== 'function') return Promise.resolve([]);
+  try {
+    return Promise.resolve(win[op]()).then(
+      (v) => (v == null ? [] : Array.isArray(v) ? v : [v]),
+      () => [],
+    );
+  } catch (_) {
+    return Promise.resolve([]);
+  }
+}
+
+// All monitors, then the current and the primary one, asked at the same time. Without any (a preview
+// outside the host, a missing permission) the page's own screen record is the only area.
+async function listWorkAreas(win, opts) {
+  const physical = !!(opts && opts.physical);
+  const packs = await Promise.all([
+    monitorPack(win, 'availableMonitors'),
+    monitorPack(win, 'currentMonitor'),
+    monitorPack(win, 'primaryMonitor'),
+  ]);
+  const areas = [];
+  for (const pack of packs) {
+    for (const m of pack) {
+      const a = monitorToArea(m, physical);
+      if (a) mergeAreas(areas, a);
+    }
+  }
+  if (areas.length) return areas;
+  const scr = typeof screen !== 'undefined' ? screen : null;
+  if (!scr) return [];
+  return [{ x: Number(scr.availLeft) || 0, y: Number(scr.availTop) || 0, w: scr.availWidth, h: scr.availHeight }];
+}
+
+function clampToAreas(x, y, w, h, areas, pad) {
+  const C = screenClamp();
+  if (!C) return { x: Math.round(x), y: Math.round(y) };
+  return C.clampToAreas(x, y, w, h, areas, pad);
+}
+
+async function clampBox(win, box) {
+  const areas = await listWorkAreas(win, { physical: false });
+  const p = clampToAreas(box.x, box.y, box.w, box.h, areas, 0);
+  return Object.assign({}, box, { x: p.x, y: p.y });
+}
+
+async function workAreaForWindow(win, box) {
+  if (win && typeof win.currentMonitor === 'function') {
+    try {
+      const area = monitorToArea(await win.currentMonitor(), false);
+      if (area) return area;
+    } catch (_) {
+      /* the list of all monitors decides */
+    }
+  }
+  const areas = await listWorkAreas(win, { physical: false });
+  if (!areas.length) return null;
+  const C = screenClamp();
+  if (!C) return areas[0];
+  return C.areaForWindow(box.x, box.y, box.w, box.h, areas);
+}
+
+function miniDockTarget(area, w, h) {
+  const C = screenClamp();
+  if (C) return C.topRightDock(area, w, h, MINI_DOCK_PAD);
+  return { x: area.x + area.w - w - MINI_DOCK_PAD, y: area.y + MINI_DOCK_PAD, w, h };
+}
+
+// true or false while the host answers; null without an answer (which counts as "not down").
+async function osLeftMouseDown() {
+  const pending = hostInvoke('left_mouse_down', {});
+  if (!pending) return null;
+  try {
+    const v = await pending;
+    return typeof v === 'boolean' ? v : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function boxStepsOf(box, opts) {
+  const C = screenClamp();
+  if (C && typeof C.boxSteps === 'function') return C.boxSteps(box, opts);
+  const o = opts || {};
+  const steps = [];
+  if (o.size !== false) steps.push({ op: 'size', w: Math.round(box.w), h: Math.round(box.h) });
+  if (o.position !== false) steps.push({ op: 'position', x: Math.round(box.x), y: Math.round(box.y) });
+  return steps;
+}
+
+// Mac-like platforms take the whole frame (and its limits) in one host command; elsewhere the size
+// goes first and the position after it, each awaited. Failures leave the window as it is.
+async function applyWindowBox(win, box, opts) {
+  if (!win || !box) return;
+  const o = opts || {};
+  if (platformIsMacLike()) {
+    const args = { x: Math.round(box.x), y: Math.round(box.y), w: Math.round(box.w), h: Math.round(box.h) };
+    if (o.minW != null && o.minH != null) Object.assign(args, { minW: o.minW, minH: o.minH });
+    if (o.maxW != null && o.maxH != null) Object.assign(args, { maxW: o.maxW, maxH: o.maxH });
+    const pending = hostInvoke('set_outer_frame', args);
+    if (pending) {
+      try {
+        await pending;
+      } catch (_) {
+        /* the frame stays as it was */
+      }
+    }
+    return;
+  }
+  for (const step of boxStepsOf(box, o)) {
+    try {
+      if (step.op === 'size' && typeof win.setSize === 'function') {
+        await win.setSize(hostLogicalSize(step.w, step.h));
+      } else if (step.op === 'position' && typeof win.setPosition === 'function') {
+        await win.setPosition(hostLogicalPosition(step.x, step.y));
+      }
+    } catch (_) {
+      /* ignored: the next step or frame tries again */
+    }
+  }
+}
+
+function miniLockOpts(box) {
+  return { minW: box.w, minH: box.h, maxW: box.w, maxH: box.h };
+}
+
+function fullLimitOpts() {
+  return { minW: FULL_MIN_W, minH: FULL_MIN_H, maxW: FULL_MAX_SIDE, maxH: FULL_MAX_SIDE };
+}
+
+function animationFrame() {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(finish, FRAME_FALLBACK_MS);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(finish);
+  });
+}
+
+async function nextPaint() {
+  await animationFrame();
+  await animationFrame();
+}
+
+// A size change can bring an old origin back, so after it only the position is set again.
+async function pinWindowBox(win, box) {
+  await applyWindowBox(win, box);
+  if (platformIsMacLike()) return;
+  await nextPaint();
+  await applyWindowBox(win, box, { size: false });
+  await nextPaint();
+  await applyWindowBox(win, box, { size: false });
+}
+
+// One box per animation frame, each applied and awaited before the next frame is asked for.
+async function animateWindowBox(win, from, to, ms) {
+  if (!win || !to) return;
+  if (platformIsMacLike()) {
+    await pinWindowBox(win, to);
+    return;
+  }
+  const duration = animationMs(ms);
+  const start = performance.now();
+  for (;;) {
+    await animationFrame();
+    const t = Math.min(1, (performance.now() - start) / duration);
+    const e = easeOutCubic(t);
+    const at = (k) => from[k] + (to[k] - from[k]) * e;
+    await applyWindowBox(win, { w: at('w'), h: at('h'), x: at('x'), y: at('y') });
+    if (t >= 1) break;
+  }
+  await pinWindowBox(win, to);
+}
+
+function cancelKeepOnScreen() {
+  if (keepOnScreenTimer) {
+    clearTimeout(keepOnScreenTimer);
+    keepOnScreenTimer = 0;
+  }
+}
+
+function scheduleKeepOnScreen() {
+  if (nativeDrag) return;
+  cancelKeepOnScreen();
+  keepOnScreenTimer = setTimeout(() => {
+    keepOnScreenTimer = 0;
+    runDetached('keepWindowOnScreen', () => keepWindowOnScreen());
+  }, KEEP_ON_SCREEN_DELAY_MS);
+}
+
+function quietDock(ms) {
+  dockQuietUntil = Date.now() + (typeof ms === 'number' ? ms : DOCK_QUIET_MS);
+}
+
+function keepOnScreenRefused() {
+  return (
+    Date.now() < dockQuietUntil ||
+    keepOnScreenLock ||
+    nativeDrag ||
+    (typeof miniBusy !== 'undefined' && miniBusy) ||
+    (typeof volBusy !== 'undefined' && volBusy)
+  );
+}
+
+// Moves the window only when it lies more than 120 px away from every work area, and then fully
+// into the nearest one. Physical pixels: dividing each display by its own scale opens logical gaps
+// between displays of different scales, and the window would be snapped back across them.
+async function keepWindowOnScreen(opts) {
+  const fromDrop = !!(opts && opts.fromDrop);
+  if (keepOnScreenRefused()) return;
+  if ((await osLeftMouseDown()) === true) return; // the user still holds the window
+  // The answer took a moment: a drag or a change of shape may have begun meanwhile.
+  if (keepOnScreenRefused()) return;
+  const win = currentHostWindow();
+  if (!win) return;
+  if (typeof isMini !== 'undefined' && isMini && !fromDrop) return;
+  keepOnScreenLock = true;
+  try {
+    if (platformIsMacLike()) {
+      const box = await readWindowBox(win);
+      const areas = await listWorkAreas(win, { physical: false });
+      if (!areas.length) return;
+      const p = clampToAreas(box.x, box.y, box.w, box.h, areas, KEEP_ON_SCREEN_PAD);
+      if (Math.abs(p.x - box.x) < 1 && Math.abs(p.y - box.y) < 1) return;
+      await applyWindowBox(win, { w: box.w, h: box.h, x: p.x, y: p.y });
+    } else {
+      if (typeof win.setPosition !== 'function') return;
+      const box = await readWindowBox(win, { physical: true });
+      const areas = await listWorkAreas(win, { physical: true });
+      if (!areas.length) return;
+      const p = clampToAreas(box.x, box.y, box.w, box.h, areas, KEEP_ON_SCREEN_PAD);
+      if (Math.abs(p.x - box.x) < 1 && Math.abs(p.y - box.y) < 1) return;
+      await win.setPosition(hostPhysicalPosition(p.x, p.y));
+    }
+  } catch (_) {
+    /* the window stays where it is */
+  } finally {
+    keepOnScreenLock = false;
+  }
+}
+
+// ================================================================================================
+// Volume: one entry point, the popover of the full window, the strip's drawer, the volume keys
+// ================================================================================================
+
+const VOL_STEP = 5;
+const VOL_RESTORE_DEFAULT = 80;
+const POP_W = 96;
+const POP_H = 184;
+const POP_GAP = 8;
+const POP_EDGE = 6;
+const POP_HIDE_MS = 160;
+const MINI_VOL_H = 132;
+const MINI_VOL_TOTAL_H = 188;
+const MINI_VOL_ANIM_MS = 190;
+const MINI_MIN_W = 280;
+const MINI_MAX_W = 640;
+
+function volumeValue(value) {
+  const n = Number(value);
+  if (Number.isNaN(n)) return 0;
+  return Math.min(100, Math.max(0, Math.round(n)));
+}
+
+// Top of the track is 100, bottom 0; beyond the ends setVolume clamps. None for a track of no height.
+function volumeFromPointer(clientY, rect) {
+  if (!rect || !(rect.height > 0)) return null;
+  return (1 - (clientY - rect.top) / rect.height) * 100;
+}
+
+function volPopoverPlacement(btn, winW, winH) {
+  const centre = btn.left + btn.width / 2;
+  const left = Math.max(POP_EDGE, Math.min(centre - POP_W / 2, winW - POP_W - POP_EDGE));
+  const below = btn.bottom + POP_GAP + POP_H <= winH - POP_GAP;
+  const top = below ? btn.bottom + POP_GAP : Math.max(POP_GAP, btn.top - POP_GAP - POP_H);
+  return { left: Math.round(left), top: Math.round(top), below, origin: below ? 'top center' : 'bottom center' };
+}
+
+let lastAudibleVol = volumeValue(prefs.volume) > 0 ? volumeValue(prefs.volume) : VOL_RESTORE_DEFAULT;
+let popOpen = false;
+let volAnchorBtn = null;
+let volOpen = false;
+let volBusy = false;
+let volLift = 0;
+let volDragging = false;
+let volTask = null;
+
+function currentVolume() {
+  return volumeValue(prefs.volume);
+}
+
+function setVolume(value) {
+  const v = volumeValue(value);
+  prefs.volume = v;
+  if (v > 0) lastAudibleVol = v;
+  cancelFade();
+  writeOutput(targetVolume());
+  // A drag on a track writes storage once, after it settles.
+  savePrefsSoon();
+  syncVolumeUi();
+}
+
+function restoreVolume() {
+  setVolume(lastAudibleVol > 0 ? lastAudibleVol : VOL_RESTORE_DEFAULT);
+}
+
+function nudgeVolume(delta) {
+  setVolume(currentVolume() + delta);
+}
+
+// The first press up after a mute brings the old level back, not 5.
+function onOsVolumeDelta(delta) {
+  if (currentVolume() === 0 && delta > 0) restoreVolume();
+  else nudgeVolume(delta);
+  savePrefs();
+}
+
+function onOsVolumeMute() {
+  if (currentVolume() === 0) restoreVolume();
+  else setVolume(0);
+  savePrefs();
+}
+
+function syncVolumeUi() {
+  if (typeof document === 'undefined') return;
+  const v = currentVolume();
+  for (const el of document.querySelectorAll('[data-vol-value]')) el.textContent = String(v);
+  for (const el of document.querySelectorAll('[data-vol-fill]')) el.style.height = v + '%';
+  for (const el of document.querySelectorAll('[data-vol-track]')) el.setAttribute('aria-valuenow', String(v));
+  for (const btn of [els.winVolume, els.pVolume, els.miniVolume]) {
+    if (btn) btn.classList.toggle('is-muted', v === 0);
+  }
+  syncLoudLabUi();
+}
+
+function wheelVolume(e) {
+  e.preventDefault();
+  nudgeVolume(e.deltaY < 0 ? VOL_STEP : -VOL_STEP);
+}
+
+function endVolDrag() {
+  if (!volDragging) return;
+  volDragging = false;
+  savePrefs();
+}
+
+function bindVolTrack(track) {
+  if (!track) return;
+  const apply = (e) => {
+    const v = volumeFromPointer(e.clientY, track.getBoundingClientRect());
+    if (v !== null) setVolume(v);
+  };
+  const onWindowMove = (e) => {
+    if (volDragging) apply(e);
+  };
+  const onWindowUp = () => {
+    window.removeEventListener('pointermove', onWindowMove, true);
+    window.removeEventListener('pointerup', onWindowUp, true);
+    window.removeEventListener('pointercancel', onWindowUp, true);
+    endVolDrag();
+  };
+  track.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    volDragging = true;
+    try {
+      track.setPointerCapture(e.pointerId);
+    } catch (_) {
+      /* the window-level listeners below still follow the pointer */
+    }
+    apply(e);
+    window.addEventListener('pointermove', onWindowMove, true);
+    window.addEventListener('pointerup', onWindowUp, true);
+    window.addEventListener('pointercancel', onWindowUp, true);
+  });
+  track.addEventListener('pointermove', (e) => {
+    if (volDragging) apply(e);
+  });
+  track.addEventListener('pointerup', endVolDrag);
+  track.addEventListener('pointercancel', endVolDrag);
+  // Stops here, so that a wheel over the drawer's own track changes the volume once.
+  track.addEventListener(
+    'wheel',
+    (e) => {
+      e.stopPropagation();
+      wheelVolume(e);
+    },
+    { passive: false },
+  );
+}
+
+function positionVolPopover(btn) {
+  const pop = els.volPopover;
+  if (!pop || !btn) return;
+  const p = volPopoverPlacement(btn.getBoundingClientRect(), window.innerWidth, window.innerHeight);
+  pop.style.left = p.left + 'px';
+  pop.style.top = p.top + 'px';
+  pop.style.transformOrigin = p.origin;
+}
+
+function speakerButtons() {
+  return [els.winVolume, els.pVolume].filter(Boolean);
+}
+
+function openVolPopover(anchor) {
+  const pop = els.volPopover;
+  if (!pop || isMini) return;
+  const btn = anchor || els.winVolume || els.pVolume;
+  if (!btn) return;
+  popOpen = true;
+  volAnchorBtn = btn;
+  pop.hidden = false;
+  syncVolumeUi();
+  positionVolPopover(btn);
+  for (const b of speakerButtons()) b.setAttribute('aria-expanded', b === btn ? 'true' : 'false');
+  void pop.offsetWidth; // the entrance starts from the hidden state
+  pop.classList.add('is-open');
+}
+
+function closeVolPopover() {
+  if (!popOpen) return;
+  const pop = els.volPopover;
+  popOpen = false;
+  volDragging = false;
+  volAnchorBtn = null;
+  if (pop) pop.classList.remove('is-open');
+  for (const b of speakerButtons()) b.setAttribute('aria-expanded', 'false');
+  setTimeout(() => {
+    if (!popOpen && pop) pop.hidden = true;
+  }, POP_HIDE_MS);
+}
+
+function toggleVolPopover(btn) {
+  if (popOpen && volAnchorBtn === btn) closeVolPopover();
+  else openVolPopover(btn);
+}
+
+// Pointer down, not click: in the web view a click on the icon inside a button is often lost.
+function onSpeakerPointerDown(e) {
+  if (e.button !== 0) return;
+  e.preventDefault();
+  e.stopPropagation();
+  if (currentVolume() === 0) restoreVolume();
+  toggleVolPopover(e.currentTarget);
+}
+
+function onOutsidePopoverPointerDown(e) {
+  if (!popOpen) return;
+  const pop = els.volPopover;
+  if (pop && pop.contains(e.target)) return;
+  if (volAnchorBtn && volAnchorBtn.contains(e.target)) return;
+  closeVolPopover();
+}
+
+async function setWindowLimit(win, op, w, h) {
+  if (typeof win[op] !== 'function') return;
+  await win[op](w == null ? null : hostLogicalSize(w, h));
+}
+
+// Limits are widened before the animation, or the platform snaps the window to the old ones.
+async function resizeMiniWindow(win, box, targetH, y) {
+  const next = { w: box.w, h: targetH, x: box.x, y };
+  if (platformIsMacLike()) {
+    await applyWindowBox(win, next, miniLockOpts(next));
+    return;
+  }
+  await setWindowLimit(win, 'setMinSize', MINI_MIN_W, Math.min(box.h, targetH));
+  await setWindowLimit(win, 'setMaxSize', MINI_MAX_W, Math.max(box.h, targetH));
+  await animateWindowBox(win, box, next, MINI_VOL_ANIM_MS);
+  await setWindowLimit(win, 'setMinSize', MINI_MIN_W, targetH);
+  await setWindowLimit(win, 'setMaxSize', MINI_MAX_W, targetH);
+}
+
+function openMiniVolume() {
+  if (!isMini || volOpen || volBusy || miniBusy) return Promise.resolve();
+  volTask = runMiniVolumeOpen();
+  return volTask;
+}
+
+async function runMiniVolumeOpen() {
+  volBusy = true;
+  volOpen = true;
+  const drawer = els.miniVol;
+  document.body.classList.add('is-vol');
+  if (drawer) drawer.setAttribute('aria-hidden', 'false');
+  if (els.miniVolume) els.miniVolume.setAttribute('aria-expanded', 'true');
+  syncVolumeUi();
+  requestAnimationFrame(() => {
+    if (volOpen && drawer) drawer.classList.add('is-ready');
+  });
+  const win = currentHostWindow();
+  if (win) {
+    try {
+      const box = await readWindowBox(win);
+      // The grown box moves only when it would lie wholly off every display; closing gives it back.
+      const grown = await clampBox(win, { w: box.w, h: MINI_VOL_TOTAL_H, x: box.x, y: box.y });
+      volLift = box.y - grown.y;
+      await resizeMiniWindow(win, box, MINI_VOL_TOTAL_H, box.y - volLift);
+    } catch (err) {
+      warn('openMiniVolume failed', err);
+    }
+  }
+  volBusy = false;
+  if (els.miniVolTrack && volOpen) els.miniVolTrack.focus({ preventScroll: true });
+}
+
+function closeMiniVolume() {
+  if (!volOpen || volBusy) return Promise.resolve();
+  volTask = runMiniVolumeClose();
+  return volTask;
+}
+
+async function runMiniVolumeClose() {
+  volBusy = true;
+  volDragging = false;
+  if (els.miniVol) els.miniVol.classList.remove('is-ready');
+  const win = currentHostWindow();
+  if (win) {
+    try {
+      const box = await readWindowBox(win);
+      await resizeMiniWindow(win, box, MINI_H, box.y + volLift);
+    } catch (err) {
+      warn('closeMiniVolume failed', err);
+    }
+  }
+  volOpen = false;
+  volLift = 0;
+  volBusy = false;
+  document.body.classList.remove('is-vol');
+  if (els.miniVol) els.miniVol.setAttribute('aria-hidden', 'true');
+  if (els.miniVolume) els.miniVolume.setAttribute('aria-expanded', 'false');
+}
+
+// At volume 0 the click brings the sound back and shows the drawer; it never closes it.
+function onMiniVolumeClick(e) {
+  e.stopPropagation();
+  if (currentVolume() === 0) {
+    restoreVolume();
+    if (!volOpen) runDetached('openMiniVolume', () => openMiniVolume());
+    return;
+  }
+  if (volOpen) runDetached('closeMiniVolume', () => closeMiniVolume());
+  else runDetached('openMiniVolume', () => openMiniVolume());
+}
+
+function bindVolumeControls() {
+  for (const track of document.querySelectorAll('[data-vol-track]')) bindVolTrack(track);
+  for (const btn of speakerButtons()) {
+    btn.addEventListener('pointerdown', onSpeakerPointerDown);
+    btn.addEventListener('wheel', wheelVolume, { passive: false });
+  }
+  document.addEventListener('pointerdown', onOutsidePopoverPointerDown, true);
+  if (els.miniVolume) {
+    els.miniVolume.addEventListener('click', onMiniVolumeClick);
+    els.miniVolume.addEventListener('wheel', wheelVolume, { passive: false });
+  }
+  if (els.miniVol) els.miniVol.addEventListener('wheel', wheelVolume, { passive: false });
+  window.addEventListener('blur', () => {
+    if (volOpen && !volDragging) runDetached('closeMiniVolume', () => closeMiniVolume());
+  });
+  syncVolumeUi();
+}
+
+// ================================================================================================
+// Mini player: the docked one-line strip
+// ================================================================================================
+
+const FULL_W = 390;
+const FULL_H = 700;
+const MINI_W = 434;
+const MINI_H = 56;
+const MINI_MAX_ENTER_W = 480;
+const MINI_STATION_FADE_MS = 400;
+const MINI_STATION_HOLD_MS = 1200;
+const MARQUEE_GAP = '    ·    ';
+const TRACK_PLACEHOLDER = '…';
+
+let isMini = false;
+let miniBusy = false;
+let savedWindow = null;
+let miniFlashToken = 0;
+let miniFlashing = false;
+
+function miniStripWidth(fullW) {
+  return Math.max(MINI_W, Math.min(fullW, MINI_MAX_ENTER_W));
+}
+
+// The full window comes back where it was before the strip; a saved size too small is not usable.
+function fullWindowTarget(box, saved) {
+  const target = { w: FULL_W, h: FULL_H, x: box.x, y: box.y };
+  for (const k of ['w', 'h', 'x', 'y']) {
+    if (saved && saved[k] !== undefined && saved[k] !== null) target[k] = saved[k];
+  }
+  if (!(target.w >= FULL_MIN_W)) target.w = FULL_W;
+  if (!(target.h >= FULL_MIN_H)) target.h = FULL_H;
+  return target;
+}
+
+function stationAt(list, base, delta) {
+  const i = list.indexOf(base);
+  if (i < 0) return null;
+  return list[(i + delta + list.length) % list.length];
+}
+
+// Two copies scroll by half their width per cycle: about 60 px per second.
+function marqueeMs(fullWidth) {
+  return Math.max(8000, Math.round(fullWidth * 8));
+}
+
+function stationForMini() {
+  return current || stationById(playingId) || STATIONS[0];
+}
+
+function playerShows(s) {
+  return current === s && !!els.player && els.player.classList.contains('is-open');
+}
+
+function playingOrConnecting() {
+  return playingId != null && (connecting || (!!audio && !audio.paused));
+}
+
+function stationColorOf(s) {
+  if (typeof colorFor === 'function') return colorFor(s);
+  return { bg: s.bg, fg: s.fg };
+}
+
+function miniTrackText() {
+  const text = els.pTrack ? els.pTrack.textContent.trim() : '';
+  return text && text !== TRACK_PLACEHOLDER ? text : '';
+}
+
+// What the label shows outside a reveal: the track when asked for and known, else the name.
+function miniLabelFor(st) {
+  const track = prefs.miniTrack ? miniTrackText() : '';
+  return track ? { text: track, asTrack: true } : { text: st.name, asTrack: false };
+}
+
+function setMiniLabel(st) {
+  if (!st) return;
+  if (miniFlashing) {
+    paintMiniText(st.name, false);
+    return;
+  }
+  const label = miniLabelFor(st);
+  paintMiniText(label.text, label.asTrack);
+}
+
+function paintMiniText(text, asTrack) {
+  const label = els.miniName;
+  if (!label) return;
+  label.classList.toggle('is-track', !!asTrack);
+  if (label.dataset.text === text) return;
+  label.dataset.text = text;
+  label.textContent = '';
+  const span = document.createElement('span');
+  span.className = 'mini__measure';
+  span.textContent = text;
+  label.appendChild(span);
+  applyMarquee(span, text);
+}
+
+// Long titles loop instead of being cut.
+function applyMarquee(span, text) {
+  const label = els.miniName;
+  if (!label || !span.isConnected) return;
+  const visible = label.clientWidth;
+  if (!visible) {
+    // The strip is hidden: measure again at the next refresh.
+    delete label.dataset.text;
+    return;
+  }
+  if (span.getBoundingClientRect().width <= visible + 2) {
+    span.className = 'mini__measure';
+    label.classList.remove('is-scrolling');
+    return;
+  }
+  span.className = 'mini__marquee';
+  label.classList.add('is-scrolling');
+  span.textContent = text + MARQUEE_GAP + text + MARQUEE_GAP;
+  const full = span.getBoundingClientRect().width || visible * 2;
+  span.style.setProperty('--marquee-ms', marqueeMs(full) + 'ms');
+}
+
+function refreshMiniLabel() {
+  if (els.miniName) delete els.miniName.dataset.text;
+  syncMiniUi();
+}
+
+function syncMiniUi(s) {
+  const st = s || stationForMini();
+  if (!st) return;
+  paintScreenTheme(playerColorFor(st));
+  setMiniLabel(st);
+  syncMiniPlayButton();
+}
+
+// The new station's name fades in for about two seconds, then the track comes back. A newer reveal
+// or leaving the strip changes the token, and the older timers do nothing.
+function revealMiniStation(st) {
+  const label = els.miniName;
+  const token = ++miniFlashToken;
+  miniFlashing = true;
+  if (!label) return;
+  label.style.transition = 'opacity ' + MINI_STATION_FADE_MS + 'ms ease';
+  label.style.opacity = '0';
+  setTimeout(() => {
+    if (token !== miniFlashToken) return;
+    paintMiniText(st.name, false);
+    label.style.opacity = '1';
+    setTimeout(() => {
+      if (token !== miniFlashToken) return;
+      miniFlashing = false;
+      if (!miniLabelFor(st).asTrack) {
+        setMiniLabel(st);
+        return;
+      }
+      label.style.opacity = '0';
+      setTimeout(() => {
+        if (token !== miniFlashToken) return;
+        setMiniLabel(st);
+        label.style.opacity = '1';
+      }, MINI_STATION_FADE_MS);
+    }, MINI_STATION_HOLD_MS);
+  }, MINI_STATION_FADE_MS);
+}
+
+function cancelMiniReveal() {
+  miniFlashToken += 1;
+  miniFlashing = false;
+  if (els.miniName) els.miniName.style.opacity = '1';
+}
+
+function applyMiniSkin() {
+  const dark = !!prefs.miniDark;
+  if (els.miniPlayer) els.miniPlayer.classList.toggle('is-dark', dark);
+  if (els.miniVol) els.miniVol.classList.toggle('is-dark', dark);
+  document.body.classList.toggle('is-mini-dark', dark);
+  const st = isMini ? stationForMini() : current;
+  if (st) paintScreenTheme(playerColorFor(st));
+}
+
+function showMiniStrip(atOnce) {
+  const strip = els.miniPlayer;
+  document.body.classList.add('is-mini');
+  isMini = true;
+  if (!strip) return;
+  strip.setAttribute('aria-hidden', 'false');
+  if (atOnce) strip.classList.add('is-ready');
+  else {
+    requestAnimationFrame(() => {
+      if (isMini) strip.classList.add('is-ready');
+    });
+  }
+}
+
+async function enterMiniMode() {
+  if (isMini || miniBusy) return;
+  closeVolPopover();
+  // The strip has no room for the settings screen.
+  if (typeof settingsOpen !== 'undefined' && settingsOpen && typeof closeSettings === 'function') {
+    await closeSettings();
+  }
+  if (isMini || miniBusy) return;
+  miniBusy = true;
+  document.body.classList.add('is-mini-animating');
+  try {
+    const st = stationForMini();
+    if (!playerShows(st)) await openPlayer(st, { instant: true });
+    syncMiniUi(st);
+    const win = currentHostWindow();
+    if (win) {
+      cancelKeepOnScreen();
+      quietDock(SHAPE_QUIET_MS);
+      const box = await readWindowBox(win);
+      savedWindow = { w: box.w, h: box.h, x: box.x, y: box.y };
+      const w = miniStripWidth(box.w);
+      const area = await workAreaForWindow(win, box);
+      let target;
+      if (area) {
+        const dock = miniDockTarget(area, w, MINI_H);
+        target = { w, h: MINI_H, x: dock.x, y: dock.y };
+      } else {
+        target = await clampBox(win, { w, h: MINI_H, x: box.x, y: box.y });
+      }
+      const mac = platformIsMacLike();
+      if (!mac) {
+        if (typeof win.setResizable === 'function') await win.setResizable(false);
+        await setWindowLimit(win, 'setMinSize', MINI_MIN_W, MINI_H);
+      }
+      showMiniStrip(false);
+      if (mac) {
+        await applyWindowBox(win, target, miniLockOpts(target));
+      } else {
+        await animateWindowBox(win, box, target, MINI_ANIM_MS);
+        await setWindowLimit(win, 'setMaxSize', MINI_MAX_W, MINI_H);
+        await applyWindowBox(win, target, { size: false });
+      }
+    } else {
+      showMiniStrip(false);
+    }
+  } catch (err) {
+    warn('enterMiniMode failed', err);
+    showMiniStrip(true);
+  } finally {
+    document.body.classList.remove('is-mini-animating');
+    miniBusy = false;
+    // Measured again now that the strip is on screen.
+    if (isMini) refreshMiniLabel();
+  }
+}
+
+async function exitMiniMode() {
+  if (!isMini || miniBusy) return;
+  cancelMiniReveal();
+  if (volBusy && volTask) await volTask;
+  if (volOpen) await closeMiniVolume();
+  if (!isMini || miniBusy) return;
+  miniBusy = true;
+  document.body.classList.add('is-mini-animating');
+  if (els.miniPlayer) els.miniPlayer.classList.remove('is-ready');
+  const win = currentHostWindow();
+  if (win) {
+    try {
+      cancelKeepOnScreen();
+      quietDock(SHAPE_QUIET_MS);
+      const box = await readWindowBox(win);
+      const target = await clampBox(win, fullWindowTarget(box, savedWindow));
+      if (platformIsMacLike()) {
+        await applyWindowBox(win, target, fullLimitOpts());
+      } else {
+        await setWindowLimit(win, 'setMaxSize', null);
+        await setWindowLimit(win, 'setMinSize', FULL_MIN_W, FULL_MIN_H);
+        await animateWindowBox(win, box, target, MINI_ANIM_MS);
+        if (typeof win.setResizable === 'function') await win.setResizable(true);
+        await applyWindowBox(win, target, { size: false });
+      }
+    } catch (err) {
+      warn('exitMiniMode failed', err);
+    }
+  }
+  document.body.classList.remove('is-mini');
+  if (els.miniPlayer) els.miniPlayer.setAttribute('aria-hidden', 'true');
+  isMini = false;
+  savedWindow = null;
+  document.body.classList.remove('is-mini-animating');
+  miniBusy = false;
+  if (current) {
+    if (typeof applyPlayerTheme === 'function') applyPlayerTheme(current);
+    else paintScreenTheme(playerColorFor(current));
+  }
+}
+
+// Shared by the strip, the keyboard and the host's previous/next events, in either shape.
+async function switchMiniStation(delta) {
+  if (miniBusy) return;
+  const base = stationForMini();
+  const next = stationAt(STATIONS, base, delta);
+  if (!next) return;
+  const keepPlaying = playingOrConnecting();
+  paintScreenTheme(stationColorOf(next));
+  syncMiniPlayButton(keepPlaying);
+  revealMiniStation(next);
+  await openPlayer(next, { instant: true });
+  if (keepPlaying) {
+    startStream(next);
+    syncPlayButton();
+  }
+}
+
+function onStripButton(el, action) {
+  if (!el) return;
+  el.addEventListener('click', (e) => {
+    e.stopPropagation();
+    action();
+  });
+}
+
+function bindMiniPlayer() {
+  onStripButton(els.miniPrev, () => runDetached('switchMiniStation', () => switchMiniStation(-1)));
+  onStripButton(els.miniNext, () => runDetached('switchMiniStation', () => switchMiniStation(1)));
+  onStripButton(els.miniPlay, () => {
+    togglePlayback();
+    syncMiniPlayButton();
+  });
+  onStripButton(els.miniExpand, () => runDetached('exitMiniMode', () => exitMiniMode()));
+}
+
+// ================================================================================================
+// Title bar and window dragging
+// ================================================================================================
+//
+// Dragging is always the operating system's own window drag. The page's pointer-up cannot be relied
+// on (it fires when the cursor leaves the web view at the seam between stacked displays while the
+// drag goes on), so the real mouse button is polled and the window is checked only after the drop.
+
+const DRAG_IGNORE = 'button, input, a, select, textarea, [data-no-drag]';
+const DRAG_WATCH_MS = 80;
+
+let dragWatch = 0;
+
+function stopDragWatch() {
+  if (dragWatch) {
+    clearInterval(dragWatch);
+    dragWatch = 0;
+  }
+}
+
+function beginNativeDrag() {
+  nativeDrag = true;
+  cancelKeepOnScreen();
+  stopDragWatch();
+  dragWatch = setInterval(() => runDetached('drag watch', () => finishNativeDragIfMouseUp()), DRAG_WATCH_MS);
+}
+
+// Polls overlap (one every 80 ms whatever the answers): the first "up" ends the drag, later ones
+// find no drag marked.
+async function finishNativeDragIfMouseUp() {
+  if (!nativeDrag) {
+    stopDragWatch();
+    return;
+  }
+  const down = await osLeftMouseDown();
+  if (down !== false || !nativeDrag) return;
+  stopDragWatch();
+  nativeDrag = false;
+  await keepWindowOnScreen({ fromDrop: true });
+}
+
+function bindWindowDrag(el) {
+  if (!el) return;
+  el.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    if (e.target && e.target.closest && e.target.closest(DRAG_IGNORE)) return;
+    const win = currentHostWindow();
+    if (!win || typeof win.startDragging !== 'function') return;
+    // The first press on an inactive window already drags.
+    if (!document.hasFocus() && typeof win.setFocus === 'function') {
+      try {
+        const p = win.setFocus();
+        if (p && typeof p.catch === 'function') p.catch(() => {});
+      } catch (_) {
+        /* ignored */
+      }
+    }
+    beginNativeDrag();
+    const refused = () => {
+      nativeDrag = false;
+      stopDragWatch();
+    };
+    try {
+      const p = win.startDragging();
+      if (p && typeof p.catch === 'function') p.catch(refused);
+    } catch (_) {
+      refused();
+    }
+  });
+}
+
+function bindTitleBar() {
+  if (els.winMini) els.winMini.addEventListener('click', () => runDetached('enterMiniMode', () => enterMiniMode()));
+  if (els.winMin) {
+    els.winMin.addEventListener('click', () => {
+      const win = currentHostWindow();
+      if (win && typeof win.minimize === 'function') runDetached('minimize', () => win.minimize());
+    });
+  }
+  if (els.winClose) {
+    els.winClose.addEventListener('click', () => {
+      // The host turns the close request into "ask-quit" and the quit flow decides.
+      const win = currentHostWindow();
+      if (win && typeof win.close === 'function') runDetached('close', () => win.close());
+      else if (typeof showQuitModal === 'function') showQuitModal();
+    });
+  }
+  bindWindowDrag(els.titlebar);
+  bindWindowDrag(els.miniPlayer);
+  bindWindowDrag(els.miniVol);
+}
+
+function bindWindowChrome() {
+  bindTitleBar();
+  bindMiniPlayer();
+  bindVolumeControls();
+}
+
+// ================================================================================================
+// Colours: the generated palette, single-station colours and the screen theme
+// ================================================================================================
+
+const DEFAULT_PAIR = Object.freeze({ bg: '#0A0A0A', fg: '#FFFFFF' });
+// The dark strip keeps its own background, whatever the station wears.
+const MINI_DARK_BG = '#0A0A0A';
+
+// The generated pairs in station order while random colours are on; none means the stations' own.
+let palette = null;
+
+function colorLib() {
+  const lib = typeof window !== 'undefined' ? window.ZUNA_COLOR : undefined;
+  return lib && typeof lib === 'object' ? lib : null;
+}
+
+function buildPalette(seed) {
+  const C = colorLib();
+  if (!C || typeof C.palette !== 'function') return null;
+  return C.palette(STATIONS.length, seed);
+}
+
+// The seed is chosen once and kept, so the list wears the same colours after a restart.
+function ensurePaletteSeed() {
+  if (typeof prefs.paletteSeed === 'number' && Number.isFinite(prefs.paletteSeed)) return prefs.paletteSeed;
+  const C = colorLib();
+  prefs.paletteSeed = C && typeof C.randomSeed === 'function' ? C.randomSeed() : 1;
+  savePrefsSoon();
+  return prefs.paletteSeed;
+}
+
+function isColorText(v) {
+  return typeof v === 'string' && v.length > 0;
+}
+
+function stationOverride(s) {
+  if (!s || !isPlainRecord(prefs.stationColors)) return null;
+  const p = prefs.stationColors[s.id];
+  if (!isPlainRecord(p) || !isColorText(p.bg) || !isColorText(p.fg)) return null;
+  return { bg: p.bg, fg: p.fg };
+}
+
+// The station's colours leaving cover colours aside: brand colours unless random colours are on,
+// then the station's own repaint, else its card of the palette.
+function colorFor(s) {
+  if (!s) return { bg: DEFAULT_PAIR.bg, fg: DEFAULT_PAIR.fg };
+  if (!palette || !palette.length) return { bg: s.bg, fg: s.fg };
+  const own = stationOverride(s);
+  if (own) return own;
+  const i = STATIONS.findIndex((x) => x.id === s.id);
+  if (i < 0) return { bg: s.bg, fg: s.fg };
+  const p = palette[i % palette.length];
+  return { bg: p.bg, fg: p.fg };
+}
+
+// The window's own fill shows wherever the window grows before the web view repaints; its default
+// is white, so it follows the screen.
+function applyWindowBackground(color) {
+  const win = currentHostWindow();
+  if (!win || typeof win.setBackgroundColor !== 'function') return;
+  try {
+    const pending = win.setBackgroundColor(color);
+    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+  } catch (_) {
+    /* the page colours are what matters */
+  }
+}
+
+function miniShown() {
+  return typeof isMini !== 'undefined' && !!isMini;
+}
+
+function setScreenTheme(c) {
+  if (!c) return;
+  const root = document.documentElement;
+  root.style.setProperty('--bg', c.bg);
+  root.style.setProperty('--fg', c.fg);
+  setThemeColorMeta(c.bg);
+  applyWindowBackground(miniShown() && prefs.miniDark ? MINI_DARK_BG : c.bg);
+}
+
+// The station whose colours the screen on top wears: the strip's while mini, else the open one.
+function themedStation() {
+  if (miniShown() && typeof stationForMini === 'function') return stationForMini();
+  return current;
+}
+
+// Band colours change through their properties alone; the list is never rebuilt for a repaint.
+function applyPalette() {
+  for (const s of STATIONS) {
+    const band = bandEls.get(s.id);
+    if (!band) continue;
+    const c = colorForList(s);
+    band.style.setProperty('--band-bg', c.bg);
+    band.style.setProperty('--band-fg', c.fg);
+  }
+  applyPlayerTheme();
+  renderPalettePreview();
+}
+
+// One bar per station under the repaint row: a repaint shows without going back to the list.
+function renderPalettePreview(opts) {
+  const box = els.setPalette;
+  if (!box) return;
+  if (box.children.length !== STATIONS.length) {
+    box.textContent = '';
+    STATIONS.forEach((s, i) => {
+      const bar = document.createElement('button');
+      bar.type = 'button';
+      bar.className = 'set-palette__bar';
+      bar.style.setProperty('--i', String(i));
+      const name = document.createElement('span');
+      name.className = 'set-palette__name';
+      name.textContent = s.name;
+      bar.appendChild(name);
+      bar.addEventListener('click', () => {
+        repaintStation(s);
+        replayPaletteIntro();
+      });
+      box.appendChild(bar);
+    });
+  }
+  Array.from(box.children).forEach((bar, i) => {
+    const s = STATIONS[i];
+    const label = t('player.repaintFor', { name: s.name });
+    bar.setAttribute('title', label);
+    bar.setAttribute('aria-label', label);
+    // The preview shows the palette itself, never cover colours.
+    const c = colorFor(s);
+    bar.style.setProperty('--bar-bg', c.bg);
+    bar.style.setProperty('--bar-fg', c.fg);
+  });
+  if (opts && opts.animate) replayPaletteIntro();
+}
+
+function replayPaletteIntro() {
+  const box = els.setPalette;
+  if (!box) return;
+  box.classList.remove('is-fresh');
+  void box.offsetWidth; // without a layout in between the animation would not start again
+  box.classList.add('is-fresh');
+}
+
+// A new colour for one station. Generating a colour implies generated colours.
+function repaintStation(s) {
+  const C = colorLib();
+  if (!s || !C || typeof C.one !== 'function' || typeof C.randomSeed !== 'function') return;
+  if (!prefs.randomColors) {
+    prefs.randomColors = true;
+    palette = buildPalette(ensurePaletteSeed());
+    if (typeof syncSettingsUi === 'function') runDetached('syncSettingsUi', () => syncSettingsUi());
+  }
+  if (!isPlainRecord(prefs.stationColors)) prefs.stationColors = {};
+  const pair = C.one(C.randomSeed());
+  prefs.stationColors[s.id] = { bg: pair.bg, fg: pair.fg };
+  savePrefs();
+  applyPalette();
+}
+
+function restartSpin(btn) {
+  if (!btn) return;
+  btn.classList.remove('is-spun');
+  void btn.offsetWidth;
+  btn.classList.add('is-spun');
+}
+
+// While the colours follow the cover, the drop is the way back to manual colours.
+function onRepaintButton() {
+  if (prefs.coverColors) {
+    setCoverColors(false);
+    return;
+  }
+  if (!current) return;
+  repaintStation(current);
+  restartSpin(els.pRepaint);
+}
+
+// ================================================================================================
+// Cover colours: the list and the player take their pairs from cover art
+// ================================================================================================
+
+const COVER_SAMPLE_SIZE = 48;
+const COVER_CACHE_MAX = 48;
+const LIST_COVER_DELAY_MS = 80;
+const LIST_COVER_ROUND_MS = 20000;
+// A cover request that never ends must not hold the list round for good.
+const LIST_COVER_LOAD_MS = 10000;
+
+// Cover address -> pair: each cover is drawn once per run (until the map grows past its limit).
+const coverThemeCache = new Map();
+// Station id -> { key, pair }: the cover each band last took its colours from.
+const coverThemeByStation = new Map();
+// The pair of the cover the player shows now.
+let coverPair = null;
+let listCoverTimer = 0;
+let listCoverBusy = false;
+// Each schedule owns the chain of rounds it starts; an older round that ends late starts nothing.
+let listCoverChain = 0;
+
+function coverPairFor(s) {
+  if (!prefs.coverColors || !s) return null;
+  const rec = coverThemeByStation.get(s.id);
+  return rec ? rec.pair : null;
+}
+
+function colorForList(s) {
+  return coverPairFor(s) || colorFor(s);
+}
+
+function playerThemeFor(s) {
+  if (!prefs.coverColors) return colorFor(s);
+  const own = coverPairFor(s);
+  if (own) return own;
+  if (s && current && s.id === current.id && coverPair) return coverPair;
+  return colorFor(s);
+}
+
+function applyPlayerTheme() {
+  const s = themedStation();
+  if (s) setScreenTheme(playerThemeFor(s));
+}
+
+function resetCoverTheme() {
+  coverPair = null;
+  if (!prefs.coverColors) coverThemeByStation.clear();
+  applyPlayerTheme();
+  applyPalette();
+}
+
+function coverRetryDelay(attempt) {
+  if (attempt === 0) return 16;
+  if (attempt <= 3) return 50;
+  if (attempt <= 8) return 160;
+  return null;
+}
+
+function noteCoverPair(sid, key, pair) {
+  if (sid !== null) coverThemeByStation.set(sid, { key, pair });
+  if (sid !== null && current && current.id === sid && (!lastCoverUrl || lastCoverUrl === key)) {
+    coverPair = pair;
+    applyPlayerTheme();
+  }
+  applyPalette();
+}
+
+// A cover not decoded yet, or one whose pixels may not be read yet, gets ten tries in about a second.
+function retryCoverTheme(img, key, n, sid, fromPlayer) {
+  const delay = coverRetryDelay(n);
+  if (delay === null) return;
+  const coverThen = lastCoverUrl;
+  setTimeout(() => {
+    if (!prefs.coverColors) return;
+    if (fromPlayer && n === 0 && lastCoverUrl !== coverThen) return;
+    rememberCoverTheme(img, key, n + 1, sid === null ? undefined : sid);
+  }, delay);
+}
+
+function readCoverPair(img) {
+  const canvas = document.createElement('canvas');
+  canvas.width = COVER_SAMPLE_SIZE;
+  canvas.height = COVER_SAMPLE_SIZE;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  if (!ctx) return null;
+  ctx.drawImage(img, 0, 0, COVER_SAMPLE_SIZE, COVER_SAMPLE_SIZE);
+  const pixels = ctx.getImageData(0, 0, COVER_SAMPLE_SIZE, COVER_SAMPLE_SIZE).data;
+  return colorLib().sampleCoverPixels(pixels);
+}
+
+function rememberCoverTheme(img, key, attempt, stationId) {
+  const C = colorLib();
+  if (!prefs.coverColors || !C || typeof C.sampleCoverPixels !== 'function' || !key) return;
+  const fromPlayer = stationId === undefined || stationId === null;
+  const sid = fromPlayer ? (current ? current.id : null) : Number(stationId);
+  const n = Number(attempt) || 0;
+  const known = coverThemeCache.get(key);
+  if (known) {
+    noteCoverPair(sid, key, known);
+    return;
+  }
+  if (!img || !img.naturalWidth) {
+    retryCoverTheme(img, key, n, sid, fromPlayer);
+    return;
+  }
+  let pair = null;
+  try {
+    pair = readCoverPair(img);
+  } catch (_) {
+    // A canvas tainted by an image without cross-origin permission refuses to be read.
+    pair = null;
+  }
+  if (!pair) {
+    retryCoverTheme(img, key, n, sid, fromPlayer);
+    return;
+  }
+  if (coverThemeCache.size > COVER_CACHE_MAX) coverThemeCache.clear();
+  coverThemeCache.set(key, pair);
+  noteCoverPair(sid, key, pair);
+}
+
+// Resolves once the image has loaded and been sampled, or failed, or taken too long.
+function sampleCoverUrl(abs, sid) {
+  return new Promise((resolve) => {
+    const img = new Image();
+    let timer = 0;
+    const done = () => {
+      clearTimeout(timer);
+      img.onload = null;
+      img.onerror = null;
+      resolve();
+    };
+    img.onload = () => {
+      try {
+        rememberCoverTheme(img, abs, 0, sid);
+      } catch (err) {
+        warn('cover colour failed', err);
+      }
+      done();
+    };
+    img.onerror = done;
+    timer = setTimeout(done, LIST_COVER_LOAD_MS);
+    img.crossOrigin = 'anonymous';
+    img.src = abs;
+  });
+}
+
+async function refreshListCoverThemes() {
+  if (!prefs.coverColors || listCoverBusy) return;
+  listCoverBusy = true;
+  try {
+    for (const s of STATIONS) {
+      if (!prefs.coverColors) break;
+      const data = await fetchStats(s);
+      if (!prefs.coverColors) break;
+      const lib = coverLib();
+      const abs = data && lib ? lib.coverUrlFromNowPlaying(data, s.id, ORIGIN) : '';
+      // Without an address the band keeps what it wore.
+      if (!abs) continue;
+      const rec = coverThemeByStation.get(s.id);
+      const known = coverThemeCache.get(abs);
+      if (known) {
+        if (!rec || rec.key !== abs) coverThemeByStation.set(s.id, { key: abs, pair: known });
+        continue;
+      }
+      if (rec && rec.key === abs) continue;
+      await sampleCoverUrl(abs, s.id);
+    }
+    applyPalette();
+  } finally {
+    listCoverBusy = false;
+  }
+}
+
+function stopListCoverThemes() {
+  listCoverChain += 1;
+  if (listCoverTimer) {
+    clearTimeout(listCoverTimer);
+    listCoverTimer = 0;
+  }
+}
+
+function scheduleListCoverThemes() {
+  stopListCoverThemes();
+  if (!prefs.coverColors) return;
+  const chain = listCoverChain;
+  listCoverTimer = setTimeout(async () => {
+    listCoverTimer = 0;
+    try {
+      await refreshListCoverThemes();
+    } catch (err) {
+      warn('list cover colours failed', err);
+    }
+    if (chain !== listCoverChain || !prefs.coverColors) return;
+    listCoverTimer = setTimeout(() => {
+      listCoverTimer = 0;
+      if (chain === listCoverChain) scheduleListCoverThemes();
+    }, LIST_COVER_ROUND_MS);
+  }, LIST_COVER_DELAY_MS);
+}
+
+function setCoverColors(on) {
+  const next = !!on;
+  prefs.coverColors = next;
+  savePrefs();
+  if (next) {
+    const img = els.pCover;
+    if (img && img.complete && img.naturalWidth > 0 && lastCoverUrl) rememberCoverTheme(img, lastCoverUrl);
+    scheduleListCoverThemes();
+  } else {
+    stopListCoverThemes();
+    // Also forgets every station's cover pair: the palette returns everywhere at once.
+    resetCoverTheme();
+  }
+  if (typeof syncSettingsUi === 'function') runDetached('syncSettingsUi', () => syncSettingsUi());
+  syncCoverMatchUi();
+  showToast(t(next ? 'coverMatch.on' : 'coverMatch.off'));
+}
+
+function syncCoverMatchUi() {
+  const on = !!prefs.coverColors;
+  const match = els.pCoverMatch;
+  if (match) {
+    match.classList.toggle('is-on', on);
+    match.classList.toggle('is-struck', !on);
+    match.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+  const repaint = els.pRepaint;
+  if (repaint) {
+    repaint.classList.toggle('is-struck', on);
+    if (current) {
+      const label = on ? t('player.repaintLocked') : t('player.repaintFor', { name: current.name });
+      repaint.setAttribute('title', label);
+      repaint.setAttribute('aria-label', label);
+    }
+  }
+}
+
+function bindColorControls() {
+  if (els.pRepaint) els.pRepaint.addEventListener('click', () => onRepaintButton());
+  if (els.pCoverMatch) els.pCoverMatch.addEventListener('click', () => setCoverColors(!prefs.coverColors));
+  syncCoverMatchUi();
+}
+
+// ================================================================================================
 // Host events
 // ================================================================================================
 
@@ -2462,6 +3957,8 @@ function bootPage() {
   bindDialogs();
   bindPageKeys();
   bindShareButtons();
+  bindColorControls();
+  bindWindowChrome();
   installPageHandle();
 
   if (prefs.randomColors && typeof buildPalette === 'function' && typeof ensurePaletteSeed === 'function') {
