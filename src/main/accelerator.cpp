@@ -88,7 +88,8 @@ Result<platform::Hotkey> parse_accelerator(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t plus = text.find('+', start);
-    tokens.push_back(upper(trim_text(text.substr(start, plus == std::string_view::npos ? plus : plus - start))));
+    tokens.push_back(
+        upper(trim_text(text.substr(start, plus == std::string_view::npos ? plus : plus - start))));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

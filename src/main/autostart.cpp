@@ -15,7 +15,8 @@ Result<Json> get_autostart_command(const Json&) { return Json(autostart_is_enabl
 
 Result<Json> set_autostart_command(const Json& args) {
   bool enabled = bridge::bool_arg(args, "enabled");
-  Status s = enabled ? platform::enable_autostart(kAutostartName) : platform::disable_autostart(kAutostartName);
+  Status s =
+      enabled ? platform::enable_autostart(kAutostartName) : platform::disable_autostart(kAutostartName);
   if (!s) return fail(s.error());
   bool now = autostart_is_enabled();
   set_autostart_mark(now);

@@ -28,7 +28,7 @@ Result<ShortcutSpec> decode_shortcut_spec(const Json& spec) {
   ShortcutSpec out;
   struct Slot {
     const char* key;
-    std::optional<std::string> ShortcutSpec::* field;
+    std::optional<std::string> ShortcutSpec::*field;
   };
   for (const Slot& s : {Slot{"toggle", &ShortcutSpec::toggle}, Slot{"prev", &ShortcutSpec::prev},
                         Slot{"next", &ShortcutSpec::next}, Slot{"mini", &ShortcutSpec::mini}}) {

@@ -17,6 +17,7 @@ enum Modifier : unsigned {
 };
 
 // Every key a hotkey may end in, by its physical key code name.
+// clang-format off
 #define KOVRIX_HOTKEY_KEYS(X)                                                                       \
   X(KeyA) X(KeyB) X(KeyC) X(KeyD) X(KeyE) X(KeyF) X(KeyG) X(KeyH) X(KeyI) X(KeyJ) X(KeyK) X(KeyL)   \
   X(KeyM) X(KeyN) X(KeyO) X(KeyP) X(KeyQ) X(KeyR) X(KeyS) X(KeyT) X(KeyU) X(KeyV) X(KeyW) X(KeyX)   \
@@ -38,6 +39,7 @@ enum Modifier : unsigned {
   X(BrowserBack) X(BrowserForward) X(BrowserRefresh) X(BrowserStop) X(BrowserSearch)               \
   X(BrowserFavorites) X(BrowserHome) X(LaunchMail) X(LaunchApp1) X(LaunchApp2) X(Eject) X(Sleep)   \
   X(Power) X(WakeUp)
+// clang-format on
 
 enum class Key {
 #define KOVRIX_KEY_ENUM(name) name,

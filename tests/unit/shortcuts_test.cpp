@@ -1,12 +1,13 @@
 // Accelerator parsing, apply_shortcuts and the set-up defaults against a real X server: keys are
 // pressed with xdotool and the grabs are checked from another X client.
+#include "main/shortcuts.h"
+
 #include <X11/XF86keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include "main/accelerator.h"
 #include "main/commands.h"
-#include "main/shortcuts.h"
 #include "support/desktop_session.h"
 #include "support/stderr_capture.h"
 #include "support/x_other_client.h"
@@ -147,7 +148,8 @@ TEST_F(Shortcuts, ACombinationAnotherClientHoldsIsRefused) {
   ASSERT_TRUE(other.connected());
   ASSERT_TRUE(other.grab(XK_k, ControlMask | Mod1Mask));
 
-  auto r = apply(R"({"spec":{"toggle":" Ctrl+Alt+KeyK ","mini":"Ctrl+Alt+KeyL","prev":"","mediaKeys":false}})");
+  auto r =
+      apply(R"({"spec":{"toggle":" Ctrl+Alt+KeyK ","mini":"Ctrl+Alt+KeyL","prev":"","mediaKeys":false}})");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->dump(), R"({"failed":["Ctrl+Alt+KeyK"],"mediaOk":true})");
   settle("ctrl+alt+l", "toggle-mini");

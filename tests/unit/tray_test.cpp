@@ -1,5 +1,7 @@
 // The tray over a real session bus, read and driven the way a tray host does it: the item's
 // properties, the menu's layout over the dbusmenu protocol, clicks as menu events.
+#include "main/tray.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include "main/autostart.h"
 #include "main/commands.h"
 #include "main/dispatch.h"
-#include "main/tray.h"
 #include "support/desktop_session.h"
 #include "support/stderr_capture.h"
 
@@ -115,7 +116,8 @@ class Tray : public ::testing::Test {
       std::string error;
     } out;
     g_dbus_connection_call(
-        client_, service_.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        client_, service_.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
           auto* o = static_cast<Out*>(data);
           GError* err = nullptr;
@@ -133,7 +135,8 @@ class Tray : public ::testing::Test {
   }
 
   static GVariantPtr item_property(const char* name) {
-    auto r = call(kItemPath, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemIface, name));
+    auto r =
+        call(kItemPath, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemIface, name));
     if (!r) return nullptr;
     GVariant* v = nullptr;
     g_variant_get(r.get(), "(v)", &v);
@@ -149,13 +152,16 @@ class Tray : public ::testing::Test {
     GVariantPtr v(g_variant_lookup_value(props, key, nullptr));
     if (!v) return "";
     if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING)) return g_variant_get_string(v.get(), nullptr);
-    if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32)) return std::to_string(g_variant_get_int32(v.get()));
-    if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN)) return g_variant_get_boolean(v.get()) ? "yes" : "no";
+    if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
+      return std::to_string(g_variant_get_int32(v.get()));
+    if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN))
+      return g_variant_get_boolean(v.get()) ? "yes" : "no";
     return "?";
   }
 
   static std::vector<Row> menu_rows() {
-    auto r = call(kMenuPath, kMenuIface, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    auto r = call(kMenuPath, kMenuIface, "GetLayout",
+                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     std::vector<Row> rows;
     if (!r) return rows;
     guint32 revision = 0;
@@ -204,8 +210,9 @@ class Tray : public ::testing::Test {
 
   static void click(int id, const char* event = "clicked") {
     std::string error;
-    auto r = call(kMenuPath, kMenuIface, "Event",
-                  g_variant_new("(is@vu)", id, event, g_variant_new_variant(g_variant_new_int32(0)), 0u), &error);
+    auto r =
+        call(kMenuPath, kMenuIface, "Event",
+             g_variant_new("(is@vu)", id, event, g_variant_new_variant(g_variant_new_int32(0)), 0u), &error);
     EXPECT_TRUE(r) << error;
   }
 
@@ -245,9 +252,10 @@ TEST_F(Tray, TheMenuLayoutIsTheFixedRussianMenu) {
 
   // The other ways a host reads items agree with the layout.
   int quit = id_of("Выйти из KOVRIX");
-  auto group = call(kMenuPath, kMenuIface, "GetGroupProperties",
-                    g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &quit, 1, sizeof quit),
-                                  g_variant_new_strv(nullptr, 0)));
+  auto group =
+      call(kMenuPath, kMenuIface, "GetGroupProperties",
+           g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &quit, 1, sizeof quit),
+                         g_variant_new_strv(nullptr, 0)));
   ASSERT_TRUE(group);
   GVariantPtr list(g_variant_get_child_value(group.get(), 0));
   ASSERT_EQ(g_variant_n_children(list.get()), 1u);
@@ -258,8 +266,9 @@ TEST_F(Tray, TheMenuLayoutIsTheFixedRussianMenu) {
   auto shown = call(kMenuPath, kMenuIface, "AboutToShow", g_variant_new("(i)", 0));
   ASSERT_TRUE(shown);
   std::string error;
-  EXPECT_FALSE(call(kMenuPath, kMenuIface, "Event",
-                    g_variant_new("(is@vu)", 99, "clicked", g_variant_new_variant(g_variant_new_int32(0)), 0u), &error));
+  EXPECT_FALSE(call(
+      kMenuPath, kMenuIface, "Event",
+      g_variant_new("(is@vu)", 99, "clicked", g_variant_new_variant(g_variant_new_int32(0)), 0u), &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -350,8 +359,10 @@ TEST_F(Tray, TheAutostartItemTogglesTheEntryAndReportsOnce) {
     std::vector<std::string> states;
   } seen;
   guint sub = g_dbus_connection_signal_subscribe(
-      client_, service_.c_str(), kMenuIface, "ItemsPropertiesUpdated", kMenuPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+      client_, service_.c_str(), kMenuIface, "ItemsPropertiesUpdated", kMenuPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+         gpointer data) {
         GVariantPtr updated(g_variant_get_child_value(params, 0));
         for (gsize i = 0; i < g_variant_n_children(updated.get()); ++i) {
           GVariantPtr entry(g_variant_get_child_value(updated.get(), i));
@@ -376,7 +387,8 @@ TEST_F(Tray, TheAutostartItemTogglesTheEntryAndReportsOnce) {
   EXPECT_FALSE(g_file_test(entry_path().c_str(), G_FILE_TEST_EXISTS));
 
   // An entry the user switched off in the session's settings counts as off: a click turns it on.
-  std::ofstream(entry_path()) << "[Desktop Entry]\nType=Application\nExec=true\nX-GNOME-Autostart-enabled=false\n";
+  std::ofstream(entry_path())
+      << "[Desktop Entry]\nType=Application\nExec=true\nX-GNOME-Autostart-enabled=false\n";
   EXPECT_FALSE(autostart_is_enabled());
   rec_.clear();
   click(item);
@@ -444,12 +456,14 @@ TEST_F(Tray, ATrayHostThatAppearsLaterIsToldOfTheIcon) {
         h->sender = sender;
         g_dbus_method_invocation_return_value(inv, nullptr);
       },
-      nullptr, nullptr, {}};
-  guint obj = g_dbus_connection_register_object(client_, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
-                                                &host, nullptr, nullptr);
+      nullptr,
+      nullptr,
+      {}};
+  guint obj = g_dbus_connection_register_object(client_, "/StatusNotifierWatcher", info->interfaces[0],
+                                                &vtable, &host, nullptr, nullptr);
   ASSERT_NE(obj, 0u);
-  guint owner = g_bus_own_name_on_connection(client_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                             nullptr, nullptr, nullptr, nullptr);
+  guint owner = g_bus_own_name_on_connection(client_, "org.kde.StatusNotifierWatcher",
+                                             G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(test::spin_until([&] { return !host.registered.empty(); }));
   EXPECT_EQ(host.sender, service_);
   std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";

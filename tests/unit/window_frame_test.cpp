@@ -117,9 +117,14 @@ class Frame : public ::testing::Test {
 
 TEST_F(Frame, SizesOutsideTheRangeAreRefusedAndChangeNothing) {
   expect_frame({{"x", 10}, {"y", 20}, {"w", 400}, {"h", 640}}, {10, 20, 400, 640});
-  for (auto [w, h] : {std::pair{31.0, 400.0}, {4001.0, 400.0}, {400.0, 31.0}, {400.0, 4001.0}, {31.9, 400.0},
+  for (auto [w, h] : {std::pair{31.0, 400.0},
+                      {4001.0, 400.0},
+                      {400.0, 31.0},
+                      {400.0, 4001.0},
+                      {31.9, 400.0},
                       {-400.0, 400.0}}) {
-    auto r = invoke("set_outer_frame", {{"x", 300}, {"y", 300}, {"w", w}, {"h", h}, {"minW", 40}, {"minH", 40}});
+    auto r =
+        invoke("set_outer_frame", {{"x", 300}, {"y", 300}, {"w", w}, {"h", h}, {"minW", 40}, {"minH", 40}});
     ASSERT_FALSE(r.ok()) << w << "x" << h;
     EXPECT_EQ(r.error(), "bad frame size");
   }
@@ -143,7 +148,13 @@ TEST_F(Frame, TheMiniStripIsFixedAndTheFullWindowResizable) {
   EXPECT_EQ(h.max_h, 56);
 
   // Back to full: minimum 360 x 600 makes it resizable again, limits lifted by a huge maximum.
-  expect_frame({{"x", 200}, {"y", 100}, {"w", 390}, {"h", 700}, {"minW", 360}, {"minH", 600}, {"maxW", 100000},
+  expect_frame({{"x", 200},
+                {"y", 100},
+                {"w", 390},
+                {"h", 700},
+                {"minW", 360},
+                {"minH", 600},
+                {"maxW", 100000},
                 {"maxH", 100000}},
                {200, 100, 390, 700});
   h = server_hints();
@@ -153,10 +164,13 @@ TEST_F(Frame, TheMiniStripIsFixedAndTheFullWindowResizable) {
 }
 
 TEST_F(Frame, AHalfGivenMinimumIsIgnoredButSizeAndPositionStillApply) {
-  expect_frame({{"x", 50}, {"y", 60}, {"w", 400}, {"h", 650}, {"minW", 370}, {"minH", 610}}, {50, 60, 400, 650});
-  expect_frame({{"x", 70}, {"y", 80}, {"w", 420}, {"h", 660}, {"minW", 280}, {"minH", nullptr}}, {70, 80, 420, 660});
+  expect_frame({{"x", 50}, {"y", 60}, {"w", 400}, {"h", 650}, {"minW", 370}, {"minH", 610}},
+               {50, 60, 400, 650});
+  expect_frame({{"x", 70}, {"y", 80}, {"w", 420}, {"h", 660}, {"minW", 280}, {"minH", nullptr}},
+               {70, 80, 420, 660});
   expect_frame({{"x", 90}, {"y", 100}, {"w", 430}, {"h", 670}, {"minH", 56}}, {90, 100, 430, 670});
-  expect_frame({{"x", 90}, {"y", 100}, {"w", 430}, {"h", 670}, {"minW", 31}, {"minH", 56}}, {90, 100, 430, 670});
+  expect_frame({{"x", 90}, {"y", 100}, {"w", 430}, {"h", 670}, {"minW", 31}, {"minH", 56}},
+               {90, 100, 430, 670});
   Hints h = server_hints();
   EXPECT_EQ(h.min_w, 370);
   EXPECT_EQ(h.min_h, 610);
@@ -164,11 +178,19 @@ TEST_F(Frame, AHalfGivenMinimumIsIgnoredButSizeAndPositionStillApply) {
 }
 
 TEST_F(Frame, BothEndsOfTheRangeAndNegativePositionsPassUnchanged) {
-  expect_frame({{"x", -50}, {"y", -40}, {"w", 32}, {"h", 32}, {"minW", 32}, {"minH", 32}}, {-50, -40, 32, 32});
-  expect_frame({{"x", 0.4}, {"y", 0}, {"w", 4000}, {"h", 4000}, {"minW", 32}, {"minH", 32}, {"maxW", 100000},
+  expect_frame({{"x", -50}, {"y", -40}, {"w", 32}, {"h", 32}, {"minW", 32}, {"minH", 32}},
+               {-50, -40, 32, 32});
+  expect_frame({{"x", 0.4},
+                {"y", 0},
+                {"w", 4000},
+                {"h", 4000},
+                {"minW", 32},
+                {"minH", 32},
+                {"maxW", 100000},
                 {"maxH", 100000}},
                {0, 0, 4000, 4000});
-  expect_frame({{"x", 2500}, {"y", 10}, {"w", 390}, {"h", 700}, {"minW", 360}, {"minH", 600}}, {2500, 10, 390, 700});
+  expect_frame({{"x", 2500}, {"y", 10}, {"w", 390}, {"h", 700}, {"minW", 360}, {"minH", 600}},
+               {2500, 10, 390, 700});
 }
 
 TEST_F(Frame, WithoutAWindowTheCommandSaysSo) {

@@ -257,8 +257,8 @@ std::string themed_icon(const std::string& name) {
   std::vector<std::string> dirs = {g_get_user_data_dir()};
   for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) dirs.emplace_back(*d);
   for (const auto& dir : dirs) {
-    for (const char* sub : {"/icons/hicolor/scalable/apps/", "/icons/hicolor/32x32/apps/", "/icons/hicolor/48x48/apps/",
-                            "/icons/hicolor/256x256/apps/", "/pixmaps/"}) {
+    for (const char* sub : {"/icons/hicolor/scalable/apps/", "/icons/hicolor/32x32/apps/",
+                            "/icons/hicolor/48x48/apps/", "/icons/hicolor/256x256/apps/", "/pixmaps/"}) {
       for (const char* ext : {".svg", ".png"}) {
         std::string path = dir + sub + name + ext;
         if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return name;
@@ -270,7 +270,8 @@ std::string themed_icon(const std::string& name) {
 
 class SniIcon final : public TrayIcon {
  public:
-  explicit SniIcon(TrayIconSpec spec) : spec_(std::move(spec)), menu_(static_cast<DbusMenu*>(spec_.menu.get())) {}
+  explicit SniIcon(TrayIconSpec spec)
+      : spec_(std::move(spec)), menu_(static_cast<DbusMenu*>(spec_.menu.get())) {}
 
   Status start() {
     GError* err = nullptr;
@@ -315,8 +316,8 @@ class SniIcon final : public TrayIcon {
   static void watcher_appeared(GDBusConnection* conn, const gchar*, const gchar*, gpointer self) {
     auto* icon = static_cast<SniIcon*>(self);
     g_dbus_connection_call(conn, kWatcherName, kWatcherPath, kWatcherIface, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", icon->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           -1, nullptr, registered, nullptr);
+                           g_variant_new("(s)", icon->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, registered, nullptr);
   }
 
   static void registered(GObject* source, GAsyncResult* res, gpointer) {
@@ -350,8 +351,8 @@ class SniIcon final : public TrayIcon {
 
   static GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-  static GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                 GError** error, gpointer self) {
+  static GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* name, GError** error, gpointer self) {
     auto* icon = static_cast<SniIcon*>(self);
     std::string n = name;
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
@@ -397,8 +398,8 @@ class SniIcon final : public TrayIcon {
     }
   }
 
-  static GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                 GError** error, gpointer) {
+  static GVariant* menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* name, GError** error, gpointer) {
     std::string n = name;
     if (n == "Version") return g_variant_new_uint32(3);
     if (n == "TextDirection") return g_variant_new_string("ltr");
@@ -428,8 +429,8 @@ class SniIcon final : public TrayIcon {
     const DbusMenu& menu = *icon->menu_;
     std::string m = method;
     auto unknown_id = [&](int id) {
-      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "unknown menu item %d",
-                                            id);
+      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "unknown menu item %d", id);
     };
     if (m == "GetLayout") {
       gint32 parent = 0, depth = 0;
@@ -438,8 +439,8 @@ class SniIcon final : public TrayIcon {
       auto list = string_list(names);
       g_variant_unref(names);
       if (!icon->valid_id(parent)) return unknown_id(parent);
-      g_dbus_method_invocation_return_value(inv,
-                                            g_variant_new("(u@(ia{sv}av))", menu.revision(), menu.layout(parent, depth, list)));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(u@(ia{sv}av))", menu.revision(), menu.layout(parent, depth, list)));
     } else if (m == "GetGroupProperties") {
       GVariant* ids = nullptr;
       GVariant* names = nullptr;
@@ -458,7 +459,8 @@ class SniIcon final : public TrayIcon {
       }
       // An empty id list asks for every item.
       if (!any && g_variant_n_children(ids) == 0)
-        for (int i = 0; i <= menu.size(); ++i) g_variant_builder_add(&b, "(i@a{sv})", i, menu.properties(i, list));
+        for (int i = 0; i <= menu.size(); ++i)
+          g_variant_builder_add(&b, "(i@a{sv})", i, menu.properties(i, list));
       g_variant_unref(ids);
       g_variant_unref(names);
       g_dbus_method_invocation_return_value(inv, g_variant_new("(a(ia{sv}))", &b));
@@ -470,7 +472,8 @@ class SniIcon final : public TrayIcon {
       GVariantPtr props(g_variant_ref_sink(menu.properties(id, {name})));
       GVariant* value = g_variant_lookup_value(props.get(), name, nullptr);
       if (!value) {
-        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
+        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s",
+                                              name);
         return;
       }
       g_dbus_method_invocation_return_value(inv, g_variant_new("(@v)", g_variant_new_variant(value)));
@@ -522,9 +525,11 @@ class SniIcon final : public TrayIcon {
       while (g_variant_iter_next(&it, "i", &id))
         if (!icon->valid_id(id)) g_variant_builder_add(&errors, "i", id);
       g_variant_unref(ids);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
     } else {
-      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                            method);
     }
   }
 
@@ -545,7 +550,8 @@ Result<TrayPicture> render_svg(const std::string& svg, int size) {
     return fail(std::string("no SVG reader: ") + e->message);
   }
   gdk_pixbuf_loader_set_size(loader.get(), size, size);
-  bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), &err);
+  bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), &err);
   // close must run even after a failed write, or the loader complains when it is freed.
   bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &err : nullptr);
   if (!written || !closed) {

@@ -24,7 +24,7 @@ struct Watch {
   Display* d = nullptr;
   int opcode = 0;
   std::function<void(VolumeKey)> on_press;
-  int held = 0;        // keycode of the repeating volume key, 0 when none
+  int held = 0;  // keycode of the repeating volume key, 0 when none
   VolumeKey held_key = VolumeKey::Up;
   guint timer = 0;
   unsigned interval_ms = 40;
@@ -37,10 +37,14 @@ Watch& watch() {
 
 bool key_of(Display* d, int keycode, VolumeKey& out) {
   KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(keycode), 0, 0);
-  if (sym == XF86XK_AudioRaiseVolume) out = VolumeKey::Up;
-  else if (sym == XF86XK_AudioLowerVolume) out = VolumeKey::Down;
-  else if (sym == XF86XK_AudioMute) out = VolumeKey::Mute;
-  else return false;
+  if (sym == XF86XK_AudioRaiseVolume)
+    out = VolumeKey::Up;
+  else if (sym == XF86XK_AudioLowerVolume)
+    out = VolumeKey::Down;
+  else if (sym == XF86XK_AudioMute)
+    out = VolumeKey::Mute;
+  else
+    return false;
   return true;
 }
 
@@ -72,10 +76,12 @@ void arm_repeat(int keycode, VolumeKey key) {
   if (!desc) return;
   bool repeats = false;
   unsigned delay = 0;
-  if (XkbGetControls(w.d, XkbRepeatKeysMask | XkbPerKeyRepeatMask | XkbControlsEnabledMask, desc) == Success &&
+  if (XkbGetControls(w.d, XkbRepeatKeysMask | XkbPerKeyRepeatMask | XkbControlsEnabledMask, desc) ==
+          Success &&
       desc->ctrls) {
     const XkbControlsRec* c = desc->ctrls;
-    repeats = (c->enabled_ctrls & XkbRepeatKeysMask) && (c->per_key_repeat[keycode / 8] & (1u << (keycode % 8)));
+    repeats =
+        (c->enabled_ctrls & XkbRepeatKeysMask) && (c->per_key_repeat[keycode / 8] & (1u << (keycode % 8)));
     delay = c->repeat_delay;
     w.interval_ms = c->repeat_interval ? c->repeat_interval : 40;
   }

@@ -1,5 +1,6 @@
 #include "support/desktop_session.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 
 #include "main/events.h"
 
@@ -72,9 +72,9 @@ bool use_own_desktop() {
   if (std::getenv(kMarker) && std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"))
     return ready = true;
   std::string display;
-  if (!start_and_read({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                       "-noreset"},
-                      display)) {
+  if (!start_and_read(
+          {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+          display)) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return false;
   }
