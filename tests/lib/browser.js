@@ -20,13 +20,14 @@ function launchBrowser(opts = {}) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, ...opts });
 }
 
-// openPage(browser, { url, host, prefs, viewport }) -> { context, page, logs, close() }
+// openPage(browser, { url, host, prefs, viewport, locale }) -> { context, page, logs, close() }
 //   host: a fake-host config (object) or absent for no bridge at all;
 //   prefs: a record stored under "kovrix:prefs" before the page's scripts run (partial is fine);
+//   locale: the browser's preferred language (navigator.languages), e.g. 'en-US';
 //   logs: every console line of the page, as text, in order.
-async function openPage(browser, { url, host, prefs, viewport = { width: 390, height: 700 } } = {}) {
+async function openPage(browser, { url, host, prefs, viewport = { width: 390, height: 700 }, locale } = {}) {
   if (!url) throw new Error('openPage needs the page address');
-  const context = await browser.newContext({ viewport });
+  const context = await browser.newContext(locale ? { viewport, locale } : { viewport });
   const page = await context.newPage();
   const logs = [];
   page.on('console', (msg) => logs.push(msg.text()));
