@@ -416,7 +416,10 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
       {"running version", Json{{"version", "1.4.10"}, {"notes", "same"}, {"platforms", platforms}}.dump(), "null"},
       {"older version", Json{{"version", "1.4.9"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(), "null"},
       {"newer, per platform",
-       Json{{"version", "1.5.0"}, {"notes", "Faster start"}, {"pub_date", "2025-03-01T10:00:00Z"}, {"platforms", platforms}}
+       Json{{"version", "1.5.0"},
+            {"notes", "Faster start"},
+            {"pub_date", "2025-03-01T10:00:00Z"},
+            {"platforms", platforms}}
            .dump(),
        R"({"version":"1.5.0","current":"1.4.10","notes":"Faster start"})"},
       {"newer, top level, no notes",
