@@ -50,21 +50,31 @@ test('hotkeys, volume keys and tray of the running program', async (t) => {
     return null;`);
   const seen = () => app.eval('return window.__desk');
   const count = async (name) => (await seen()).filter(([n]) => n === name).length;
-  // X delivers in order: once the mute key pressed last has arrived, so has everything before it.
-  const settle = async (n) => waitFor(async () => (await count('volume-mute')) >= n, { what: 'volume-mute' });
+  // X delivers in order: once the mute key pressed last has arrived n more times, so has everything
+  // pressed before it.
+  const settle = async (before, n) =>
+    waitFor(async () => (await count('volume-mute')) >= before + n, { what: 'volume-mute' });
 
   await t.test('the default hotkey raises one toggle-playback per press', async () => {
+    const mutes = await count('volume-mute');
     xdotool('key', 'ctrl+shift+space');
     xdotool('key', 'XF86AudioMute');
-    await settle(1);
+    await settle(mutes, 1);
     assert.strictEqual(await count('toggle-playback'), 1);
   });
 
-  await t.test('one volume-up per press of the volume key', async () => {
+  await t.test('a volume key reaches the page through the watch and through its hotkey', async () => {
+    // The page's own boot registers the media keys too (its default); asking for them here makes the
+    // state certain whichever call comes last.
+    const report = await app.eval(`return await window.kovrixHost.invoke('apply_shortcuts',
+      { spec: { toggle: 'CmdOrCtrl+Shift+Space', mediaKeys: true } })`);
+    assert.deepStrictEqual(report, { failed: [], mediaOk: true });
+    const ups = await count('volume-up');
+    const mutes = await count('volume-mute');
     xdotool('key', 'XF86AudioRaiseVolume');
     xdotool('key', 'XF86AudioMute');
-    await settle(2);
-    assert.strictEqual(await count('volume-up'), 1);
+    await settle(mutes, 2);
+    assert.strictEqual((await count('volume-up')) - ups, 2);
   });
 
   const name = await waitFor(() => trayName(app.proc.pid), { what: 'the tray item' });

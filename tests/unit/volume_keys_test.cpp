@@ -61,6 +61,13 @@ TEST_F(VolumeKeys, WithTheVolumeGroupRegisteredOnePressArrivesTwice) {
   press("XF86AudioRaiseVolume");
   settle_with_mute(2);
   EXPECT_EQ(rec.count("volume-up"), 2);
+
+  // While the hotkey holds the key its release reaches the program only as the hotkey's: the
+  // watch must still see that the key is up and not repeat it past the repeat delay.
+  int mutes = rec.count("volume-mute");
+  test::spin_until([] { return false; }, 1000);
+  EXPECT_EQ(rec.count("volume-mute"), mutes);
+  EXPECT_EQ(rec.count("volume-up"), 2);
 }
 
 TEST_F(VolumeKeys, AHeldKeyReportsItsRepeatsUntilReleased) {

@@ -4,8 +4,8 @@
 //
 // Raw events carry no auto-repeat (the server makes repeats after them), yet a held volume key
 // keeps changing the volume for whoever acts on the repeats. So the repeats are made here from the
-// keyboard's own repeat settings: after the repeat delay, once per repeat interval, until the key
-// comes up or another key goes down (only the last key pressed repeats).
+// keyboard's own repeat settings: after the repeat delay, once per repeat interval, while the key
+// is down and no other key went down after it (only the last key pressed repeats).
 #include "platform/volume_key_watch.h"
 
 #include <X11/XF86keysym.h>
@@ -55,14 +55,33 @@ void stop_repeat() {
   w.held = 0;
 }
 
+// The release does not always come as a raw event: while a grab of ours holds the key (the
+// volume hotkeys), the server sends it only to the grab. So each repeat first asks the server
+// whether the key is still down.
+bool still_down(int keycode) {
+  char keys[32] = {0};
+  XQueryKeymap(watch().d, keys);
+  return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
 gboolean repeat_tick(gpointer) {
   Watch& w = watch();
+  if (!still_down(w.held)) {
+    w.timer = 0;
+    w.held = 0;
+    return G_SOURCE_REMOVE;
+  }
   w.on_press(w.held_key);
   return G_SOURCE_CONTINUE;
 }
 
 gboolean repeat_start(gpointer) {
   Watch& w = watch();
+  w.timer = 0;
+  if (!still_down(w.held)) {
+    w.held = 0;
+    return G_SOURCE_REMOVE;
+  }
   w.on_press(w.held_key);
   w.timer = g_timeout_add(w.interval_ms, repeat_tick, nullptr);
   return G_SOURCE_REMOVE;
