@@ -34,8 +34,9 @@ function builtPageConstants(root = PAGE_DIR) {
 }
 
 // startPageServer({ root, service }) -> { url, port, root, close() }
-//   service: { origin, streamServer } serves app.js pointing at another service (a stand-in on
-//   ports of its own) instead of the addresses the build configured; everything else is as built.
+//   service: { origin, streamServer } serves app.js (and the cover module, which only lets covers of
+//   its origin through) pointing at another service (a stand-in on ports of its own) instead of the
+//   addresses the build configured; everything else is as built.
 function startPageServer({ root = PAGE_DIR, service } = {}) {
   const base = path.resolve(root);
   if (!fs.existsSync(path.join(base, 'index.html'))) {
@@ -62,6 +63,11 @@ function startPageServer({ root = PAGE_DIR, service } = {}) {
           .toString('utf8')
           .replace(/const ORIGIN = '[^']*';/, `const ORIGIN = '${service.origin}';`)
           .replace(/const SHOUTCAST = '[^']*';/, `const SHOUTCAST = '${service.streamServer}';`),
+      );
+    }
+    if (service && path.basename(file) === 'os-cover.js') {
+      body = Buffer.from(
+        body.toString('utf8').replace(/const ORIGIN_DEFAULT = String\('[^']*'\)/, `const ORIGIN_DEFAULT = String('${service.origin}')`),
       );
     }
     res.writeHead(200, {
