@@ -104,7 +104,9 @@ function launch(opts = {}) {
     },
     async ready({ timeout = 20000 } = {}) {
       await waitFor(() => fs.existsSync(sock) && findWindows().length > 0, { timeout, what: 'the window' });
-      await waitFor(async () => (await app.eval('return document.readyState')) === 'complete',
+      // The blank document before the page is "complete" too: wait for the page and its bridge.
+      await waitFor(async () => (await app.eval(
+        "return document.readyState === 'complete' && location.protocol === 'kovrix:' && !!window.kovrixHost")),
         { timeout, what: 'the page' });
       return app;
     },
