@@ -138,7 +138,7 @@ describe('station colours against the stand-in', () => {
     assert.deepEqual((await look(page)).bands, C.palette(6, 90210));
     await open.close();
 
-    page = await start({ randomColors: true });
+    page = await start({ randomColors: true, miniDark: true });
     const seed = await waitUntil(async () => (await look(page)).prefs.paletteSeed, { what: 'a stored seed' });
     assert.ok(Number.isInteger(seed) && seed >= 0 && seed <= 4294967294, String(seed));
     const first = (await look(page)).bands;
@@ -155,6 +155,13 @@ describe('station colours against the stand-in', () => {
     assert.deepEqual(shown.screen, first[3]);
     assert.equal(shown.meta, first[3].bg);
     assert.equal(await lastBackground(page), first[3].bg);
+
+    // The dark strip keeps its own native background; the full player gets the station's back.
+    await page.evaluate(() => window.__ZUNA__.enterMini());
+    await waitUntil(async () => (await lastBackground(page)) === '#0A0A0A', { what: 'the dark strip background' });
+    assert.deepEqual((await look(page)).screen, first[3]);
+    await page.evaluate(() => window.__ZUNA__.exitMini());
+    await waitUntil(async () => (await lastBackground(page)) === first[3].bg, { what: 'the station background again' });
   });
 
   test('brand colours with random colours off; a stored repaint shows only with them on', async () => {
