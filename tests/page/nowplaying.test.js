@@ -240,3 +240,66 @@ test('polling: a refresh at once, then every 5 s while a stream is audible, else
   p.clock.advance(60000);
   assert.equal(refreshes(), 6);
 });
+
+// The page pieces sharing touches: the open station, the track line and the toast.
+function sharePage(answers, nav) {
+  const net = fakeFetch(answers.slice());
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, navigator: nav } });
+  p.load('os-cover.js');
+  p.load('app.js');
+  p.requests = net.requests;
+  p.run(`els.pTrack = { textContent: 'Artist \u2013 Title' };
+         els.toast = { textContent: '', classList: { add() {}, remove() {} } };
+         prefs.randomColors = false; current = STATIONS[3]`);
+  return p;
+}
+
+test('createClipShare: the service link only when it says ok and gives one', async () => {
+  const cases = [
+    [{ body: { ok: true, url: 'http://s.test/share/ab12' } }, 'http://s.test/share/ab12'],
+    [{ body: { ok: true } }, 'clip failed'],
+    [{ body: { ok: 'true', url: 'http://s.test/x' } }, 'clip failed'],
+    [{ status: 400, body: { ok: false, error: 'unknown mount' } }, 'unknown mount'],
+    [{ status: 500, body: '<html>oops' }, 'clip failed'],
+    ['fail', 'Failed to fetch'],
+  ];
+  for (const [answer, want] of cases) {
+    const p = sharePage([answer]);
+    p.run('__r = null; createClipShare(current).then((a) => { __r = a.url; }, (e) => { __r = e.message; })');
+    await flush();
+    assert.equal(p.run('__r'), want, JSON.stringify(answer));
+    assert.match(p.requests[0].url, /\/share-clip\.php$/);
+  }
+});
+
+test('shareCurrentTrack: share sheet, long link when the service fails, no toast when dismissed', async () => {
+  const run = async (answers, shareImpl) => {
+    const shared = [];
+    const nav = { share: async (d) => { shared.push(JSON.parse(JSON.stringify(d))); return shareImpl(d); } };
+    const p = sharePage(answers, nav);
+    p.run('__done = false; shareCurrentTrack(null).then(() => { __done = true; })');
+    await flush(10);
+    assert.equal(p.run('__done'), true);
+    return { shared, toast: p.run('els.toast.textContent'), origin: p.run('ORIGIN') };
+  };
+  const ok = await run([{ body: { ok: true, url: 'http://s.test/share/x1' } }], async () => {});
+  assert.deepEqual(ok.shared, [{ title: 'KOVRIX · DUNE', text: 'Title', url: 'http://s.test/share/x1' }]);
+  assert.equal(ok.toast, 'list.shareTrackOk');
+
+  const noUrl = await run([{ body: { ok: true } }], async () => {});
+  assert.equal(noUrl.shared[0].url, `${noUrl.origin}/share/dune?bg=f26a1b&fg=141414&artist=Artist&title=Title`);
+
+  const dismissed = await run([{ body: { ok: true, url: 'http://s.test/share/x2' } }], async () => {
+    const e = new Error('Share canceled');
+    e.name = 'AbortError';
+    throw e;
+  });
+  assert.equal(dismissed.shared.length, 1);
+  assert.equal(dismissed.toast, '', 'no toast, no copy');
+
+  // The share sheet fails otherwise and there is no clipboard at all: the failure toast.
+  const failed = await run([{ body: { ok: true, url: 'http://s.test/share/x3' } }], async () => {
+    throw new Error('NotAllowedError');
+  });
+  assert.equal(failed.toast, 'list.shareFail');
+});
