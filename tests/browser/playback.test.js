@@ -85,6 +85,12 @@ describe('player page against the stand-in', () => {
   }
 
   const status = (page) => page.$eval('#pListeners', (el) => el.textContent);
+  // The track line follows the service's titles; the engine's part of the state is the rest.
+  const withoutTrack = (state) => {
+    assert.equal(typeof state.track, 'string');
+    const { track, ...rest } = state;
+    return rest;
+  };
   const audioEvents = (page) => page.evaluate(() => window.__audioEvents);
   const tries = (logs) => logs.filter((l) => l.startsWith('[KOVRIX] try stream ')).map((l) => l.split(' ').pop());
 
@@ -144,14 +150,14 @@ describe('player page against the stand-in', () => {
     const playing = events.find((e) => e.type === 'playing');
     assert.ok(playing, 'a "playing" event');
     assert.match(playing.src, /[/=]dune$/);
-    assert.equal(await status(page), '', 'CONNECTING… cleared at the first frame');
+    // The first frame clears CONNECTING…; a now-playing refresh may then show the listener count.
+    assert.match(await status(page), /^(\d+ ON AIR)?$/, 'CONNECTING… cleared at the first frame');
     assert.equal(await page.$eval('#playBtn', (el) => el.getAttribute('aria-label')), 'Stop');
     assert.ok(await page.$eval('#playBtn', (el) => el.classList.contains('playing')));
-    assert.deepEqual(await page.evaluate(() => window.__ZUNA__.getState()), {
+    assert.deepEqual(withoutTrack(await page.evaluate(() => window.__ZUNA__.getState())), {
       playing: true,
       stationId: 4,
       stationName: 'DUNE',
-      track: '…',
     });
     assert.ok(tries(logs).length >= 1);
     const crossOrigin = await page.$eval('#audio', (el) => el.crossOrigin);
@@ -201,7 +207,7 @@ describe('player page against the stand-in', () => {
     });
     assert.deepEqual(tries(logs), [svc.url('/live/kite'), svc.url('/live/kite')], 'the same address, not the next');
     assert.equal(await svc.requestCount('/stream.php?mount=kite'), 0);
-    assert.equal(await status(page), '');
+    assert.match(await status(page), /^(\d+ ON AIR)?$/);
   });
 
   test('every address failing ends in STREAM ERROR with the engine idle', async () => {
@@ -217,7 +223,7 @@ describe('player page against the stand-in', () => {
       svc.streamUrl('/mos'),
     ]);
     const state = await page.evaluate(() => window.__ZUNA__.getState());
-    assert.deepEqual(state, { playing: false, stationId: null, stationName: 'MOS', track: '…' });
+    assert.deepEqual(withoutTrack(state), { playing: false, stationId: null, stationName: 'MOS' });
     assert.equal(await page.$eval('#playBtn', (el) => el.getAttribute('aria-label')), 'Play');
     assert.equal(await page.$eval('.band[data-sid="3"]', (el) => el.classList.contains('is-live')), true);
     await sleep(600);
@@ -258,11 +264,10 @@ describe('player page against the stand-in', () => {
     assert.equal((await page.evaluate(() => window.__ZUNA__.getState())).stationName, null);
     await page.click('.band[data-sid="5"]');
     await page.waitForFunction(() => document.getElementById('player').classList.contains('is-open'));
-    assert.deepEqual(await page.evaluate(() => window.__ZUNA__.getState()), {
+    assert.deepEqual(withoutTrack(await page.evaluate(() => window.__ZUNA__.getState())), {
       playing: true,
       stationId: 2,
       stationName: '707',
-      track: '…',
     });
     assert.equal(await page.$eval('#playBtn', (el) => el.getAttribute('aria-label')), 'Play', 'this station is not the one playing');
   });
