@@ -34,11 +34,11 @@ async function changes(page, from = 0) {
 const opCount = (page) => page.evaluate(() => window.__fakeHost.ops.length);
 const settled = (page) => page.waitForFunction(() => !miniBusy && !volBusy);
 
-// Size strictly before position: every size change is followed by a position, never the reverse pair.
+// An animation: one size-then-position pair per frame, ending with the pin (the target's pair and
+// its position twice more).
 function assertSizeThenPosition(list, what) {
-  for (let i = 0; i < list.length; i++) {
-    if (list[i][0] === 'size') assert.equal(list[i + 1] && list[i + 1][0], 'position', `${what}: size at ${i} then position`);
-  }
+  const kinds = list.map((m) => m[0]).join(' ');
+  assert.match(kinds, /^(size position )+position position$/, what);
 }
 
 describe('mini strip, volume and title bar', () => {
