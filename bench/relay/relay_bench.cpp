@@ -326,6 +326,7 @@ int main(int argc, char** argv) {
   printf("held connections       %zu of %d open with the stream head in %.2f s\n", pages.size(), streams,
          seconds_since(open_start));
   long max_rss = 0, max_threads = 0, min_threads = 1 << 30;
+  double hold_cpu0 = cpu_seconds(relay.pid);
   auto hold_start = Clock::now();
   while (seconds_since(hold_start) < hold) {
     long rss = status_field(relay.pid, "VmRSS"), threads = status_field(relay.pid, "Threads");
@@ -338,6 +339,8 @@ int main(int argc, char** argv) {
          max_rss, max_rss - base_rss,
          pages.empty() ? 0.0 : static_cast<double>(max_rss - base_rss) / static_cast<double>(pages.size()),
          min_threads, max_threads);
+  printf("held connections CPU   %.3f %% of a core\n",
+         100 * (cpu_seconds(relay.pid) - hold_cpu0) / seconds_since(hold_start));
 
   // Release: every upstream sends; all but the newest relay end at their next chunk.
   g_release = true;

@@ -1,0 +1,136 @@
+// Process-tree figures from /proc: CPU time and PSS summed over a process and all its descendants
+// (for the player: the host, WebKit's web and network processes and anything they start).
+'use strict';
+const fs = require('node:fs');
+
+const TICKS = 100; // USER_HZ on Linux
+const PAGE = 4096;
+
+function readStat(pid) {
+  try {
+    const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name may hold blanks and parentheses: fields start after the last ')'.
+    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+    return { ppid: +f[1], utime: +f[11], stime: +f[12], rss: +f[21] * PAGE };
+  } catch (_) {
+    return null;
+  }
+}
+
+function allPids() {
+  return fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+}
+
+// The root and every process below it.
+function tree(root) {
+  const children = new Map();
+  for (const pid of allPids()) {
+    const st = readStat(pid);
+    if (!st) continue;
+    if (!children.has(st.ppid)) children.set(st.ppid, []);
+    children.get(st.ppid).push(pid);
+  }
+  const out = [];
+  const todo = [root];
+  while (todo.length) {
+    const p = todo.pop();
+    if (!fs.existsSync(`/proc/${p}`)) continue;
+    out.push(p);
+    for (const c of children.get(p) || []) todo.push(c);
+  }
+  return out;
+}
+
+// The process name, with Chromium's process role (--type=renderer, gpu-process, ...) when it has one.
+function commOf(pid) {
+  try {
+    const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    const type = /--type=([\w-]+)/.exec(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+    return type ? `${comm}:${type[1]}` : comm;
+  } catch (_) {
+    return '?';
+  }
+}
+
+// CPU seconds (user + system) used so far, per process of the tree.
+function cpuSeconds(roots) {
+  const per = new Map();
+  for (const root of [].concat(roots)) {
+    for (const pid of tree(root)) {
+      const st = readStat(pid);
+      if (st) per.set(pid, { comm: commOf(pid), cpu: (st.utime + st.stime) / TICKS });
+    }
+  }
+  return per;
+}
+
+// Share of one core used by the tree over `seconds`, with the share of each process name.
+// Only processes alive at both ends count (a process that ends inside the window loses its time).
+async function cpuShare(roots, seconds, sleep) {
+  const a = cpuSeconds(roots);
+  const t0 = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const b = cpuSeconds(roots);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  let total = 0;
+  const byName = {};
+  for (const [pid, end] of b) {
+    const start = a.get(pid);
+    const used = end.cpu - (start ? start.cpu : 0);
+    total += used;
+    byName[end.comm] = (byName[end.comm] || 0) + (100 * used) / wall;
+  }
+  return { percent: (100 * total) / wall, byName, wall };
+}
+
+function pssOf(pid) {
+  try {
+    const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const m = /^Pss:\s+(\d+) kB/m.exec(t);
+    return m ? +m[1] * 1024 : 0;
+  } catch (_) {
+    return 0;
+  }
+}
+
+// PSS in bytes summed over the tree, with the share of each process name.
+function pss(roots) {
+  let total = 0;
+  const byName = {};
+  for (const root of [].concat(roots)) {
+    for (const pid of tree(root)) {
+      const b = pssOf(pid);
+      total += b;
+      const n = commOf(pid);
+      byName[n] = (byName[n] || 0) + b;
+    }
+  }
+  return { bytes: total, byName };
+}
+
+function threads(roots) {
+  let n = 0;
+  for (const root of [].concat(roots)) {
+    for (const pid of tree(root)) {
+      try {
+        n += fs.readdirSync(`/proc/${pid}/task`).length;
+      } catch (_) {
+        /* gone */
+      }
+    }
+  }
+  return n;
+}
+
+function median(values) {
+  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!v.length) return NaN;
+  const m = v.length >> 1;
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+function loadAverage() {
+  return +fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+}
+
+module.exports = { tree, cpuSeconds, cpuShare, pss, threads, median, loadAverage };

@@ -1,0 +1,401 @@
+// The player benchmarks (not tests): every figure is measured side by side with its baseline in
+// the same run, repeated, and reported as medians and ratios. Started by bench/run.sh, which sets up
+// the build, the display, the session bus and the sound server.
+//
+//   node --experimental-websocket bench/player/bench.js [click cpu idle startup soak]
+//
+// Environment: BENCH_QUICK=1 (short windows, few repeats), BENCH_ROUNDS, BENCH_WINDOW_S (CPU and
+// memory window, default 60), BENCH_SOAK_S (default 3600), BENCH_JSON (write the figures there),
+// BENCH_PLAYERS (only the players whose names contain one of these comma-separated words).
+'use strict';
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const standin = require('../../tests/lib/standin');
+const { builtPageConstants } = require('../../tests/lib/page-server');
+const { SinkWatch, nowMs } = require('../lib/sink');
+const procs = require('../lib/procs');
+const P = require('./players');
+
+const { sleep, waitFor } = P;
+
+// One GStreamer plugin registry for every player of the run (WebKit, goodvibes and mpv's helpers all
+// use GStreamer): each starts with a fresh home, and rebuilding the registry there would put a
+// first-run scan of every plugin into each start.
+process.env.GST_REGISTRY = process.env.GST_REGISTRY || require('node:path').join(P.BUILD, 'bench', 'gst-registry.bin');
+// No accessibility bus for any player: it would start a bus daemon outside the measured trees.
+process.env.NO_AT_BRIDGE = '1';
+const QUICK = process.env.BENCH_QUICK === '1';
+const num = (name, full, quick) => (process.env[name] ? Number(process.env[name]) : QUICK ? quick : full);
+const ROUNDS = num('BENCH_ROUNDS', 3, 1);
+const CLICK_TRIALS = num('BENCH_CLICK_TRIALS', 9, 3);
+const START_TRIALS = num('BENCH_START_TRIALS', 7, 3);
+const WINDOW_S = num('BENCH_WINDOW_S', 60, 10);
+const SOAK_S = num('BENCH_SOAK_S', 3600, 60);
+const SOAK_EVERY_S = num('BENCH_SOAK_EVERY_S', 60, 10);
+const WARM_S = QUICK ? 2 : 5;
+
+const MB = 1024 * 1024;
+const fmt = (v, d = 1) => (Number.isFinite(v) ? v.toFixed(d) : '—');
+const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? a / b : NaN);
+const results = { started: new Date().toISOString(), quick: QUICK, rounds: ROUNDS, windowS: WINDOW_S, load: [] };
+
+function say(line = '') {
+  process.stdout.write(line + '\n');
+}
+
+function noteLoad(where) {
+  const l = procs.loadAverage();
+  results.load.push({ where, load1: l });
+  say(`  (load average ${l.toFixed(2)} at ${where})`);
+}
+
+function table(head, rows) {
+  say('| ' + head.join(' | ') + ' |');
+  say('|' + head.map(() => '---').join('|') + '|');
+  for (const r of rows) say('| ' + r.join(' | ') + ' |');
+}
+
+function pulseEnv() {
+  const info = execFileSync('pactl', ['info'], { encoding: 'utf8' });
+  const m = /^Server String: (.+)$/m.exec(info);
+  return m ? { PULSE_SERVER: m[1].trim() } : {};
+}
+
+let svc;
+let sink;
+let env;
+
+// ---- 1. click to sound ---------------------------------------------------------------------------
+
+async function benchClick() {
+  say('\n## 1. Click to sound: relay vs the stand-in\'s address, same program, alternating');
+  noteLoad('click start');
+  const app = await P.launchKovrix(env);
+  const out = { relay: [], direct: [] };
+  try {
+    const relayBase = await app.eval(`return (0, eval)('localProxyBase')`);
+    const one = async (base) => {
+      await P.stopPlay(app, sink);
+      await sleep(400);
+      const t0 = await P.clickPlay(app, 1, base);
+      const sound = await waitFor(() => sink.firstAudible(t0), { timeout: 15000, every: 10, what: 'sound' });
+      const playing = await waitFor(() => app.eval('return window.__benchPlaying'), { what: 'playing event' });
+      const src = await app.eval(`return document.getElementById('audio').getAttribute('src')`);
+      return { playing: playing - t0, sound: sound - t0, src };
+    };
+    await one(relayBase); // the first play builds the audio graph: not counted
+    for (let i = 0; i < CLICK_TRIALS; i++) {
+      const order = i % 2 ? ['direct', 'relay'] : ['relay', 'direct'];
+      for (const v of order) out[v].push(await one(v === 'relay' ? relayBase : svc.origin));
+    }
+    const bad = out.relay.filter((r) => !r.src.startsWith(relayBase)).length +
+      out.direct.filter((r) => !r.src.startsWith(svc.origin)).length;
+    if (bad) throw new Error(`${bad} plays ran from another address than asked`);
+  } finally {
+    await app.stop();
+  }
+  const m = (v, k) => procs.median(out[v].map((r) => r[k]));
+  const r = {
+    trials: CLICK_TRIALS,
+    relayPlaying: m('relay', 'playing'), directPlaying: m('direct', 'playing'),
+    relaySound: m('relay', 'sound'), directSound: m('direct', 'sound'),
+    raw: out,
+  };
+  r.soundRatio = ratio(r.relaySound, r.directSound);
+  r.playingRatio = ratio(r.relayPlaying, r.directPlaying);
+  results.click = r;
+  table(['measure (median of ' + CLICK_TRIALS + ')', 'through the relay', 'direct', 'relay / direct'], [
+    ['click to `playing` event (ms)', fmt(r.relayPlaying, 0), fmt(r.directPlaying, 0), fmt(r.playingRatio, 2)],
+    ['click to first audible sample on the sink (ms)', fmt(r.relaySound, 0), fmt(r.directSound, 0), fmt(r.soundRatio, 2)],
+  ]);
+  noteLoad('click end');
+}
+
+// ---- 2 + 3. CPU and memory while playing ---------------------------------------------------------
+
+async function benchPlaying() {
+  say(`\n## 2-3. Playing: CPU over ${WINDOW_S} s and PSS after it, whole process tree, ${ROUNDS} round(s)`);
+  noteLoad('playing start');
+  const players = [
+    P.kovrixPlayer('flat'), P.kovrixPlayer('agc'), P.chromiumPlayer(), P.goodvibesPlayer(), P.mpvPlayer(),
+    P.barePlayer(),
+  ].filter((p) => !process.env.BENCH_PLAYERS || process.env.BENCH_PLAYERS.split(',').some((w) => p.name.includes(w)));
+  const runs = Object.fromEntries(players.map((p) => [p.name, []]));
+  const errors = {};
+  const ctx = { sink, env, origin: svc.origin, streamServer: svc.stream, streamUrl: svc.url('/live/zuna') };
+  for (let round = 0; round < ROUNDS; round++) {
+    // Each round starts with another player, so a slow spell on the machine does not hit one player only.
+    const order = players.map((_, i) => players[(i + round) % players.length]);
+    for (const p of order) {
+      let run;
+      try {
+        run = await p.start(ctx);
+      } catch (e) {
+        errors[p.name] = e.message.split('\n')[0];
+        say(`  ${p.name}: did not start: ${errors[p.name]}`);
+        continue;
+      }
+      try {
+        await sleep(WARM_S * 1000);
+        const cpu = await procs.cpuShare(run.roots, WINDOW_S, sleep);
+        const mem = procs.pss(run.roots);
+        const level = sink.level(1000);
+        runs[p.name].push({ cpu: cpu.percent, cpuBy: cpu.byName, pss: mem.bytes, pssBy: mem.byName, level,
+          threads: procs.threads(run.roots), load: procs.loadAverage() });
+        say(`  round ${round + 1} ${p.name}: ${fmt(cpu.percent, 2)} % CPU, ${fmt(mem.bytes / MB, 0)} MB PSS, level ${fmt(level, 3)}`);
+      } finally {
+        await run.stop();
+        await waitFor(() => sink.level(300) < 0.0005, { timeout: 10000, what: 'silence' }).catch(() => {});
+        await sleep(1000);
+      }
+    }
+  }
+  const summary = {};
+  for (const p of players) {
+    const list = runs[p.name];
+    const cpuBy = {};
+    for (const r of list) for (const [k, v] of Object.entries(r.cpuBy)) (cpuBy[k] = cpuBy[k] || []).push(v);
+    const pssBy = {};
+    for (const r of list) for (const [k, v] of Object.entries(r.pssBy)) (pssBy[k] = pssBy[k] || []).push(v / MB);
+    summary[p.name] = {
+      runs: list.length, cpu: procs.median(list.map((r) => r.cpu)), pssMB: procs.median(list.map((r) => r.pss / MB)),
+      cpuBy: Object.fromEntries(Object.entries(cpuBy).map(([k, v]) => [k, procs.median(v)]).filter(([, v]) => v >= 0.05)),
+      pssByMB: Object.fromEntries(Object.entries(pssBy).map(([k, v]) => [k, procs.median(v)]).filter(([, v]) => v >= 1)),
+      error: errors[p.name], raw: list,
+    };
+  }
+  results.playing = summary;
+  const none = { cpu: NaN, pssMB: NaN };
+  const chrome = summary['Chromium app window'] || none;
+  const gv = summary.goodvibes || none;
+  table(['player', 'CPU % of a core', 'PSS MB', 'CPU / Chromium', 'CPU / goodvibes', 'PSS / Chromium', 'runs'],
+    players.map((p) => {
+      const s = summary[p.name];
+      return [p.name, fmt(s.cpu, 2), fmt(s.pssMB, 0), fmt(ratio(s.cpu, chrome.cpu), 2), fmt(ratio(s.cpu, gv.cpu), 2),
+        fmt(ratio(s.pssMB, chrome.pssMB), 2), String(s.runs)];
+    }));
+  say('\nWhere it goes (median % of a core / MB PSS by process name):');
+  for (const p of players) {
+    const s = summary[p.name];
+    const cpu = Object.entries(s.cpuBy).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(', ');
+    const mem = Object.entries(s.pssByMB).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${fmt(v, 0)}`).join(', ');
+    say(`- ${p.name}: CPU ${cpu || '—'}; PSS ${mem || '—'}`);
+  }
+  noteLoad('playing end');
+}
+
+// ---- 4. idle -----------------------------------------------------------------------------------------
+
+async function benchIdle() {
+  say(`\n## 4. Idle: CPU over ${WINDOW_S} s with nothing playing, ${ROUNDS} round(s)`);
+  noteLoad('idle start');
+  const open = [];
+  const hidden = [];
+  const bare = [];
+  const settle = QUICK ? 3000 : 10000;
+  for (let round = 0; round < ROUNDS; round++) {
+    const app = await P.launchKovrix(env);
+    try {
+      await sleep(settle); // past the boot's delayed update check
+      open.push((await procs.cpuShare([app.proc.pid], WINDOW_S, sleep)).percent);
+      await app.eval('await window.kovrixHost.currentWindow().hide(); return null;');
+      await sleep(3000);
+      hidden.push((await procs.cpuShare([app.proc.pid], WINDOW_S, sleep)).percent);
+    } finally {
+      await app.stop();
+    }
+    const tool = P.bareWebkit();
+    try {
+      await waitFor(() => tool.marks.paint, { timeout: 60000, what: 'the bare window' });
+      await sleep(settle);
+      bare.push((await procs.cpuShare([tool.proc.pid], WINDOW_S, sleep)).percent);
+    } finally {
+      await tool.stop();
+    }
+    say(`  round ${round + 1}: open ${fmt(open[round], 3)} %, hidden ${fmt(hidden[round], 3)} %, bare window ${fmt(bare[round], 3)} %`);
+  }
+  const r = { open: procs.median(open), hidden: procs.median(hidden), bare: procs.median(bare), raw: { open, hidden, bare } };
+  results.idle = r;
+  table(['state', 'CPU % of a core (median)', 'ratio to a bare WebKitGTK window', 'target'], [
+    ['window open, nothing playing', fmt(r.open, 3), fmt(ratio(r.open, r.bare), 2), '< 0.3 %'],
+    ['hidden to the tray', fmt(r.hidden, 3), fmt(ratio(r.hidden, r.bare), 2), '< 0.3 %'],
+    ['bare WebKitGTK window, trivial page', fmt(r.bare, 3), '1.00', ''],
+  ]);
+  noteLoad('idle end');
+}
+
+// ---- 5. start-up --------------------------------------------------------------------------------------
+
+// The page's boot is done when the list is painted and the relay answered the warm-up request.
+const BOOT_MARKS = `
+  const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  const base = (0, eval)('localProxyBase');
+  const warm = performance.getEntriesByType('resource').find((e) => e.name.startsWith(base + '/live/'));
+  if (!paint || !warm || !warm.responseEnd) return null;
+  return { paint: performance.timeOrigin + paint.startTime, relay: performance.timeOrigin + warm.responseEnd,
+           origin: performance.timeOrigin };`;
+
+async function benchStartup() {
+  say(`\n## 5. Start-up: process start to boot done, ${START_TRIALS} starts each, alternating`);
+  noteLoad('startup start');
+  const kov = [];
+  const bare = [];
+  for (let i = 0; i < START_TRIALS; i++) {
+    for (const which of i % 2 ? ['bare', 'kovrix'] : ['kovrix', 'bare']) {
+      if (which === 'kovrix') {
+        const t0 = nowMs();
+        const app = P.launchKovrix(env);
+        let a;
+        try {
+          a = await app;
+          const m = await waitFor(() => a.eval(BOOT_MARKS), { timeout: 30000, what: 'boot marks' });
+          kov.push({ done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0 });
+        } finally {
+          if (a) await a.stop();
+        }
+      } else {
+        const t0 = nowMs();
+        const tool = P.bareWebkit();
+        try {
+          await waitFor(() => tool.marks.paint, { timeout: 30000, what: 'the bare paint' });
+          bare.push({ done: tool.marks.paint - t0 });
+        } finally {
+          await tool.stop();
+        }
+      }
+      await sleep(500);
+    }
+  }
+  const r = {
+    kovrix: procs.median(kov.map((x) => x.done)), kovrixPaint: procs.median(kov.map((x) => x.paint)),
+    kovrixRelay: procs.median(kov.map((x) => x.relay)), kovrixNavigation: procs.median(kov.map((x) => x.page)),
+    bare: procs.median(bare.map((x) => x.done)), raw: { kovrix: kov, bare },
+  };
+  r.ratio = ratio(r.kovrix, r.bare);
+  results.startup = r;
+  table(['measure (median)', 'ms', 'ratio to the bare window'], [
+    ['player: process start to boot done (list painted and relay answered)', fmt(r.kovrix, 0), fmt(r.ratio, 2)],
+    ['  of which: to the page\'s navigation start', fmt(r.kovrixNavigation, 0), ''],
+    ['  of which: to the first contentful paint', fmt(r.kovrixPaint, 0), fmt(ratio(r.kovrixPaint, r.bare), 2)],
+    ['  of which: to the relay\'s answer to the warm-up request', fmt(r.kovrixRelay, 0), ''],
+    ['bare WebKitGTK window: process start to first contentful paint', fmt(r.bare, 0), '1.00'],
+  ]);
+  noteLoad('startup end');
+}
+
+// ---- 7. soak ---------------------------------------------------------------------------------------------
+
+async function benchSoak() {
+  say(`\n## 7. Soak: PSS of the whole tree over ${SOAK_S} s of continuous play, sampled every ${SOAK_EVERY_S} s`);
+  noteLoad('soak start');
+  const run = await P.kovrixPlayer(process.env.BENCH_SOAK_LAB || 'flat').start({ sink, env });
+  const samples = [];
+  const t0 = Date.now();
+  try {
+    await sleep(Math.min(60, SOAK_EVERY_S) * 1000); // the first minute fills the engine's buffers
+    while (true) {
+      const m = procs.pss(run.roots);
+      const s = { t: (Date.now() - t0) / 1000, pssMB: m.bytes / MB, byMB: {}, level: sink.level(1000) };
+      for (const [k, v] of Object.entries(m.byName)) if (v >= MB) s.byMB[k] = v / MB;
+      samples.push(s);
+      if (s.level < 0.01) say(`  at ${fmt(s.t, 0)} s the sink is silent (level ${fmt(s.level, 4)})`);
+      if (Date.now() - t0 >= SOAK_S * 1000) break;
+      await sleep(Math.min(SOAK_EVERY_S * 1000, Math.max(1000, SOAK_S * 1000 - (Date.now() - t0))));
+    }
+  } finally {
+    await run.stop();
+  }
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  // Least-squares slope, so one noisy sample does not decide the growth.
+  const n = samples.length;
+  const mt = samples.reduce((a, s) => a + s.t, 0) / n;
+  const mp = samples.reduce((a, s) => a + s.pssMB, 0) / n;
+  const cov = samples.reduce((a, s) => a + (s.t - mt) * (s.pssMB - mp), 0);
+  const varT = samples.reduce((a, s) => a + (s.t - mt) ** 2, 0);
+  const slopePerHour = varT > 0 ? (cov / varT) * 3600 : NaN;
+  const growthBy = {};
+  for (const k of new Set([...Object.keys(first.byMB), ...Object.keys(last.byMB)])) {
+    growthBy[k] = (last.byMB[k] || 0) - (first.byMB[k] || 0);
+  }
+  const r = { seconds: SOAK_S, firstMB: first.pssMB, lastMB: last.pssMB, growthMB: last.pssMB - first.pssMB,
+    maxMB: Math.max(...samples.map((s) => s.pssMB)), slopeMBPerHour: slopePerHour, growthBy, samples,
+    silentSamples: samples.filter((s) => s.level < 0.01).length };
+  results.soak = r;
+  table(['measure', 'MB'], [
+    [`PSS at ${fmt(first.t, 0)} s`, fmt(r.firstMB, 1)],
+    [`PSS at ${fmt(last.t, 0)} s`, fmt(r.lastMB, 1)],
+    ['growth (last - first)', fmt(r.growthMB, 1)],
+    ['highest sample', fmt(r.maxMB, 1)],
+    ['fitted growth per hour', fmt(r.slopeMBPerHour, 1)],
+  ]);
+  say('Growth by process: ' + Object.entries(growthBy).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(', '));
+  noteLoad('soak end');
+}
+
+// ---- where the time goes (on request) -------------------------------------------------------------------
+
+// perf's view of each process of the playing player's tree: shares by library and the top symbols.
+async function benchProfile() {
+  const loudLab = process.env.BENCH_PROFILE_LAB || 'agc';
+  const seconds = QUICK ? 10 : 30;
+  say(`\n## Profile: the player playing with loudness "${loudLab}", perf over ${seconds} s`);
+  const run = await P.kovrixPlayer(loudLab).start({ sink, env });
+  const dir = fs.mkdtempSync(require('node:path').join(os.tmpdir(), 'kovrix-perf-'));
+  try {
+    await sleep(WARM_S * 1000);
+    const pids = procs.tree(run.roots[0]);
+    const data = require('node:path').join(dir, 'perf.data');
+    execFileSync('perf', ['record', '-q', '-F', '997', '-g', '-o', data, '-p', pids.join(','), '--', 'sleep', String(seconds)],
+      { stdio: 'ignore' });
+    const report = (sort, lines) => execFileSync('perf', ['report', '-i', data, '--stdio', '--no-children', '-g', 'none',
+      '--percent-limit', '0.5', '--sort', sort], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 })
+      .split('\n').filter((l) => l && !l.startsWith('#')).slice(0, lines);
+    say('```');
+    say('by process and library:');
+    for (const l of report('comm,dso', 30)) say(l);
+    say('\ntop symbols:');
+    for (const l of report('comm,dso,sym', 40)) say(l);
+    say('```');
+  } finally {
+    await run.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+async function main() {
+  const all = ['click', 'cpu', 'idle', 'startup', 'soak', 'profile'];
+  const wanted = process.argv.slice(2).length ? process.argv.slice(2) : all.filter((w) => w !== 'profile');
+  for (const w of wanted) if (!all.includes(w)) throw new Error(`unknown benchmark ${w} (choose from ${all.join(' ')})`);
+  const service = builtPageConstants();
+  if (!service.originPort || !service.streamPort) throw new Error('the build does not point at a loopback service');
+  results.machine = { cpus: os.cpus().length, model: os.cpus()[0].model, memGB: os.totalmem() / 1024 ** 3, kernel: os.release() };
+  svc = await standin.start({ originPort: service.originPort, streamPort: service.streamPort, titleInterval: 3600 });
+  sink = new SinkWatch();
+  env = pulseEnv();
+  try {
+    await sleep(500);
+    if (wanted.includes('click')) await benchClick();
+    if (wanted.includes('cpu')) await benchPlaying();
+    if (wanted.includes('idle')) await benchIdle();
+    if (wanted.includes('startup')) await benchStartup();
+    if (wanted.includes('soak')) await benchSoak();
+    if (wanted.includes('profile')) await benchProfile();
+  } finally {
+    sink.stop();
+    await svc.stop();
+    results.finished = new Date().toISOString();
+    if (process.env.BENCH_JSON) fs.writeFileSync(process.env.BENCH_JSON, JSON.stringify(results, null, 1));
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(e.stack || String(e));
+    process.exit(1);
+  },
+);

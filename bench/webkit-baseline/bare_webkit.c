@@ -1,0 +1,91 @@
+/*
+ * A bare WebKitGTK window: the floor the player's host and page are measured against.
+ *
+ *   bench_bare_webkit                  a trivial page: six list rows, nothing else
+ *   bench_bare_webkit --play URL       the same page playing URL in an <audio> element
+ *   bench_bare_webkit --play URL --gain    ... through a Web Audio gain node (element source -> gain -> out)
+ *
+ * The window has the player's size and the same rendering policy (no GPU compositing), so what differs
+ * is the player's host and page. Milestones are printed to stdout as "bench <name> <epoch ms>":
+ * "paint" (first contentful paint) and, when playing, "playing" (the element's playing event).
+ */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static const char *kPage =
+    "<!doctype html><html><head><meta charset='utf-8'><title>bare</title><style>"
+    "body{margin:0;background:#0a0a0a;color:#eee;font:16px sans-serif}"
+    ".row{height:96px;display:flex;align-items:center;padding:0 24px;font-weight:700}"
+    "</style></head><body>"
+    "<div class='row' style='background:#c33'>ONE</div><div class='row' style='background:#3c3'>TWO</div>"
+    "<div class='row' style='background:#33c'>THREE</div><div class='row' style='background:#cc3'>FOUR</div>"
+    "<div class='row' style='background:#3cc'>FIVE</div><div class='row' style='background:#c3c'>SIX</div>"
+    "<audio id='a' crossorigin='anonymous'></audio>"
+    "<script>"
+    "function tell(name,t){window.webkit.messageHandlers.bench.postMessage(name+' '+(performance.timeOrigin+t).toFixed(1));}"
+    "new PerformanceObserver(function(l){l.getEntries().forEach(function(e){"
+    "if(e.name==='first-contentful-paint')tell('paint',e.startTime);});}).observe({type:'paint',buffered:true});"
+    "var cfg=JSON.parse(decodeURIComponent(location.hash.slice(1)||'%7B%7D'));"
+    "if(cfg.url){var a=document.getElementById('a');"
+    "a.addEventListener('playing',function(){tell('playing',performance.now());});"
+    "if(cfg.gain){var c=new AudioContext();var g=c.createGain();c.createMediaElementSource(a).connect(g);"
+    "g.connect(c.destination);c.resume();}"
+    "a.src=cfg.url;a.play().catch(function(e){window.webkit.messageHandlers.bench.postMessage('error '+e);});}"
+    "</script></body></html>";
+
+static void on_message(WebKitUserContentManager *ucm, WebKitJavascriptResult *res, gpointer data) {
+  (void)ucm;
+  (void)data;
+  JSCValue *v = webkit_javascript_result_get_js_value(res);
+  char *text = jsc_value_to_string(v);
+  printf("bench %s\n", text);
+  fflush(stdout);
+  g_free(text);
+}
+
+int main(int argc, char **argv) {
+  const char *url = NULL;
+  gboolean gain = FALSE;
+  gtk_init(&argc, &argv);
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--play") == 0 && i + 1 < argc) {
+      url = argv[++i];
+    } else if (strcmp(argv[i], "--gain") == 0) {
+      gain = TRUE;
+    } else {
+      fprintf(stderr, "usage: %s [--play URL [--gain]]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  WebKitUserContentManager *ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(ucm, "bench");
+  g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_message), NULL);
+  WebKitSettings *settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  /* Sound may start without a click, as in the player. */
+  WebKitWebsitePolicies *policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, NULL);
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings", settings,
+                                            "website-policies", policies, NULL));
+
+  GtkWidget *win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "bench-bare-webkit");
+  gtk_window_set_default_size(GTK_WINDOW(win), 390, 700);
+  gtk_container_add(GTK_CONTAINER(win), view);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+
+  /* The configuration travels in the fragment, so the page itself stays one constant string. */
+  char *cfg = g_strdup_printf("{\"url\":\"%s\",\"gain\":%s}", url ? url : "", gain ? "true" : "false");
+  char *escaped = g_uri_escape_string(cfg, NULL, FALSE);
+  char *base = g_strdup_printf("http://127.0.0.1/bare#%s", escaped);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, base);
+  g_free(base);
+  g_free(escaped);
+  g_free(cfg);
+  gtk_widget_show_all(win);
+  gtk_main();
+  return 0;
+}
