@@ -89,7 +89,11 @@ describe('settings screen', () => {
   });
 
   test('a switch click stores, saves at once and applies its effect', async () => {
-    const { page } = await start({ host: { answers: { apply_shortcuts: { value: { failed: [], mediaOk: true } } } } });
+    // A station open in the player, so that the OS overlay record has something to show.
+    const { page } = await start({
+      host: { answers: { apply_shortcuts: { value: { failed: [], mediaOk: true } } } },
+      prefs: { lastStation: 2 },
+    });
     await openSettings(page);
     // pref, what it applies (checked after the click), as a table.
     const effects = {
@@ -101,8 +105,16 @@ describe('settings screen', () => {
       confirmQuit: null,
       autoUpdate: null,
       miniTrack: null,
-      miniDark: null,
-      osCover: null,
+      miniDark: async (on) => {
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('miniPlayer').classList.contains('is-dark'),
+          document.body.classList.contains('is-mini-dark')]), [on, on]);
+      },
+      osCover: async (on) => {
+        await waitUntil(async () => {
+          const calls = await hostCalls(page, 'set_os_now_playing');
+          return calls.length && calls[calls.length - 1].args.enabled === on;
+        }, { what: `the overlay record with the cover ${on ? 'on' : 'off'}` });
+      },
       randomColors: null,
       alwaysOnTop: async (on) => {
         const ops = await windowOps(page, 'setAlwaysOnTop');
@@ -127,6 +139,46 @@ describe('settings screen', () => {
         if (check) await check(on);
       }
     }
+  });
+
+  test('random colours: the first switch-on draws a seed; repaint-all draws a new one and drops single colours', async () => {
+    const { page } = await start({
+      host: {},
+      prefs: { randomColors: false, paletteSeed: null, stationColors: { 3: { bg: '#101010', fg: '#F0F0F0' } } },
+    });
+    await openSettings(page);
+    const colours = () => page.evaluate(() => ({
+      palette,
+      expected: prefs.paletteSeed === null ? null : ZUNA_COLOR.palette(6, prefs.paletteSeed),
+      stored: JSON.parse(localStorage.getItem('kovrix:prefs') || '{}'),
+    }));
+    assert.equal((await colours()).palette, null);
+    await page.click(row('randomColors'));
+    // The first seed is saved with the coalesced write.
+    let c = await waitUntil(async () => {
+      const now = await colours();
+      return typeof now.stored.paletteSeed === 'number' && now;
+    }, { what: 'a seed drawn and stored' });
+    assert.deepEqual(c.palette, c.expected);
+    const firstSeed = c.stored.paletteSeed;
+    await page.click(row('randomColors'));
+    c = await colours();
+    assert.equal(c.palette, null, 'the stations\' own colours');
+    assert.equal(c.stored.paletteSeed, firstSeed, 'the seed is kept');
+    assert.deepEqual(c.stored.stationColors, { 3: { bg: '#101010', fg: '#F0F0F0' } }, 'single colours kept');
+
+    // Repaint every station, from random colours off: turns them on and starts afresh.
+    await page.click('#setRepaint');
+    c = await colours();
+    assert.equal(await checked(page, 'randomColors'), 'true');
+    assert.equal(c.stored.randomColors, true);
+    assert.notEqual(c.stored.paletteSeed, firstSeed);
+    assert.deepEqual(c.stored.stationColors, {});
+    assert.deepEqual(c.palette, c.expected);
+    assert.ok(await page.$eval('#setPalette', (el) => el.classList.contains('is-fresh')), 'the preview replays its entrance');
+    const bars = await page.$$eval('#setPalette .set-palette__bar', (els) =>
+      els.map((el) => [el.style.getPropertyValue('--bar-bg'), el.style.getPropertyValue('--bar-fg')]));
+    assert.deepEqual(bars, c.palette.map((p) => [p.bg, p.fg]));
   });
 
   test('the autostart row shows what the host answers, re-reads on failure and on the tray event', async () => {
