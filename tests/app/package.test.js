@@ -26,7 +26,6 @@ const FILES = [
   ...ICON_SIZES.map((n) => `/usr/share/icons/hicolor/${n}x${n}/apps/kovrix.png`),
 ];
 // Station band colours of the list screen: seen only when the embedded page really rendered.
-const BAND_COLOURS = ['#C6F000', '#F26A1B', '#E11B22'];
 
 function run(cmd, args, opts = {}) {
   const r = spawnSync(cmd, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...opts });
@@ -143,8 +142,11 @@ test('the installed program opens its window with the page, its icon and no test
     const shot = path.join(dir, 'window.png');
     await waitFor(() => {
       x11.screenshot(shot, { window: id });
-      const colours = run('convert', [shot, '-unique-colors', '-depth', '8', 'txt:-']).out.toUpperCase();
-      return BAND_COLOURS.every((c) => colours.includes(c));
+      // Bands wear generated colours by default, so look for six large areas of distinct colour
+      // rather than for the stations' own colours: a blank or half-painted window has one or two.
+      const hist = run('convert', [shot, '-depth', '8', '-format', '%c', 'histogram:info:-']).out;
+      const big = hist.split('\n').map((l) => +((l.match(/^\s*(\d+):/) || [])[1] || 0)).filter((n) => n > 3000);
+      return big.length >= 6;
     }, { timeout: 30000, every: 500, what: 'the station bands on screen' });
 
     assert.ok(!fs.existsSync(path.join(app.home, 'probe.sock')), 'the packaged program opens no test probe');
