@@ -24,7 +24,7 @@ struct ShortcutSpec {
 // The `spec` argument of apply_shortcuts; the error text is the bridge's argument-error text.
 Result<ShortcutSpec> decode_shortcut_spec(const Json& spec);
 
-// Replaces every registration with the spec's and answers the ShortcutReport
+// Replaces every registration with those of the request and answers the ShortcutReport
 // {"failed": [...], "mediaOk": bool}.
 Json apply_shortcuts(const ShortcutSpec& spec);
 
