@@ -28,7 +28,7 @@ process.env.NO_AT_BRIDGE = '1';
 const QUICK = process.env.BENCH_QUICK === '1';
 const num = (name, full, quick) => (process.env[name] ? Number(process.env[name]) : QUICK ? quick : full);
 const ROUNDS = num('BENCH_ROUNDS', 3, 1);
-const CLICK_TRIALS = num('BENCH_CLICK_TRIALS', 9, 3);
+const CLICK_TRIALS = num('BENCH_CLICK_TRIALS', 15, 3);
 const START_TRIALS = num('BENCH_START_TRIALS', 7, 3);
 const WINDOW_S = num('BENCH_WINDOW_S', 60, 10);
 const SOAK_S = num('BENCH_SOAK_S', 3600, 60);
@@ -65,6 +65,21 @@ function pulseEnv() {
 let svc;
 let sink;
 let env;
+
+// The stand-in on the ports the build points at. One that another benchmark run (say a long soak)
+// already serves there is shared: streams are per connection, so the runs do not disturb each other.
+async function startService(service) {
+  try {
+    return await standin.start({ originPort: service.originPort, streamPort: service.streamPort, titleInterval: 3600 });
+  } catch (e) {
+    if (!/Address already in use/.test(e.message)) throw e;
+    const origin = service.origin;
+    const state = await fetch(`${origin}/_control/state`).then((r) => r.json()).catch(() => null);
+    if (!state || !Array.isArray(state.stations)) throw e;
+    say(`(sharing the stand-in already running at ${origin})`);
+    return { origin, stream: service.streamServer, url: (p) => origin + p, stop: async () => {} };
+  }
+}
 
 // ---- 1. click to sound ---------------------------------------------------------------------------
 
@@ -373,7 +388,7 @@ async function main() {
   const service = builtPageConstants();
   if (!service.originPort || !service.streamPort) throw new Error('the build does not point at a loopback service');
   results.machine = { cpus: os.cpus().length, model: os.cpus()[0].model, memGB: os.totalmem() / 1024 ** 3, kernel: os.release() };
-  svc = await standin.start({ originPort: service.originPort, streamPort: service.streamPort, titleInterval: 3600 });
+  svc = await startService(service);
   sink = new SinkWatch();
   env = pulseEnv();
   try {

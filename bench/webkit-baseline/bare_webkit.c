@@ -4,6 +4,10 @@
  *   bench_bare_webkit                  a trivial page: six list rows, nothing else
  *   bench_bare_webkit --play URL       the same page playing URL in an <audio> element
  *   bench_bare_webkit --play URL --gain    ... through a Web Audio gain node (element source -> gain -> out)
+ *   --pulse                            adds a round button with a soft shadow that pulses for ever, as the
+ *                                      player's Play button does while playing
+ *   --accel never|on-demand|always     the hardware acceleration policy (default: never, as in the player)
+ *   --feature NAME=0|1                 switches one of the engine's features (webkit_settings_get_all_features)
  *
  * The window has the player's size and the same rendering policy (no GPU compositing), so what differs
  * is the player's host and page. Milestones are printed to stdout as "bench <name> <epoch ms>":
@@ -18,6 +22,9 @@ static const char *kPage =
     "<!doctype html><html><head><meta charset='utf-8'><title>bare</title><style>"
     "body{margin:0;background:#0a0a0a;color:#eee;font:16px sans-serif}"
     ".row{height:96px;display:flex;align-items:center;padding:0 24px;font-weight:700}"
+    ".pulse{position:fixed;left:147px;top:560px;width:96px;height:96px;border-radius:50%;background:#eee;"
+    "box-shadow:0 12px 34px rgba(0,0,0,.22);animation:pulse 1.1s ease-in-out infinite}"
+    "@keyframes pulse{0%,100%{transform:scale(1)}50%{transform:scale(1.06)}}"
     "</style></head><body>"
     "<div class='row' style='background:#c33'>ONE</div><div class='row' style='background:#3c3'>TWO</div>"
     "<div class='row' style='background:#33c'>THREE</div><div class='row' style='background:#cc3'>FOUR</div>"
@@ -28,6 +35,7 @@ static const char *kPage =
     "new PerformanceObserver(function(l){l.getEntries().forEach(function(e){"
     "if(e.name==='first-contentful-paint')tell('paint',e.startTime);});}).observe({type:'paint',buffered:true});"
     "var cfg=JSON.parse(decodeURIComponent(location.hash.slice(1)||'%7B%7D'));"
+    "if(cfg.pulse){var b=document.createElement('div');b.className='pulse';document.body.appendChild(b);}"
     "if(cfg.url){var a=document.getElementById('a');"
     "a.addEventListener('playing',function(){tell('playing',performance.now());});"
     "if(cfg.gain){var c=new AudioContext();var g=c.createGain();c.createMediaElementSource(a).connect(g);"
@@ -47,15 +55,32 @@ static void on_message(WebKitUserContentManager *ucm, WebKitJavascriptResult *re
 
 int main(int argc, char **argv) {
   const char *url = NULL;
-  gboolean gain = FALSE;
+  gboolean gain = FALSE, pulse = FALSE;
+  const char *features[32];
+  int n_features = 0;
+  WebKitHardwareAccelerationPolicy accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   gtk_init(&argc, &argv);
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--play") == 0 && i + 1 < argc) {
       url = argv[++i];
     } else if (strcmp(argv[i], "--gain") == 0) {
       gain = TRUE;
+    } else if (strcmp(argv[i], "--feature") == 0 && i + 1 < argc) {
+      features[n_features++ % 32] = argv[++i];
+    } else if (strcmp(argv[i], "--pulse") == 0) {
+      pulse = TRUE;
+    } else if (strcmp(argv[i], "--accel") == 0 && i + 1 < argc) {
+      const char *a = argv[++i];
+      if (strcmp(a, "always") == 0) {
+        accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+      } else if (strcmp(a, "on-demand") == 0) {
+        accel = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+      } else if (strcmp(a, "never") != 0) {
+        fprintf(stderr, "--accel takes never, on-demand or always\n");
+        return 2;
+      }
     } else {
-      fprintf(stderr, "usage: %s [--play URL [--gain]]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--play URL [--gain]] [--pulse] [--accel never|on-demand|always]\n", argv[0]);
       return 2;
     }
   }
@@ -65,7 +90,26 @@ int main(int argc, char **argv) {
   g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_message), NULL);
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings, accel);
+  WebKitFeatureList *all = webkit_settings_get_all_features();
+  for (int f = 0; f < n_features && f < 32; f++) {
+    const char *eq = strchr(features[f], '=');
+    size_t len = eq ? (size_t)(eq - features[f]) : strlen(features[f]);
+    gboolean found = FALSE;
+    for (gsize k = 0; k < webkit_feature_list_get_length(all); k++) {
+      WebKitFeature *feat = webkit_feature_list_get(all, k);
+      const char *id = webkit_feature_get_identifier(feat);
+      if (strlen(id) == len && strncmp(id, features[f], len) == 0) {
+        webkit_settings_set_feature_enabled(settings, feat, !eq || eq[1] != '0');
+        found = TRUE;
+      }
+    }
+    if (!found) {
+      fprintf(stderr, "no feature %.*s\n", (int)len, features[f]);
+      return 2;
+    }
+  }
+  webkit_feature_list_unref(all);
   /* Sound may start without a click, as in the player. */
   WebKitWebsitePolicies *policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, NULL);
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings", settings,
@@ -78,7 +122,8 @@ int main(int argc, char **argv) {
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
   /* The configuration travels in the fragment, so the page itself stays one constant string. */
-  char *cfg = g_strdup_printf("{\"url\":\"%s\",\"gain\":%s}", url ? url : "", gain ? "true" : "false");
+  char *cfg = g_strdup_printf("{\"url\":\"%s\",\"gain\":%s,\"pulse\":%s}", url ? url : "", gain ? "true" : "false",
+                              pulse ? "true" : "false");
   char *escaped = g_uri_escape_string(cfg, NULL, FALSE);
   char *base = g_strdup_printf("http://127.0.0.1/bare#%s", escaped);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, base);
