@@ -12,7 +12,10 @@ if (layer === 'ctest') {
   failed = (text.match(/^FUZZ FAIL/mg) || []).length;
 } else {
   const p = text.match(/^. pass (\d+)/m), f = text.match(/^. fail (\d+)/m);
+  // A test cancelled because its suite's set-up failed did not pass either.
+  const c = text.match(/^. cancelled (\d+)/m);
   if (p) passed = +p[1]; else failed = 1;
   if (f) failed += +f[1];
+  if (c) failed += +c[1];
 }
 process.stdout.write(`${passed} ${failed}\n`);
