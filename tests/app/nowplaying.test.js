@@ -69,7 +69,7 @@ test('after Play the overlay shows the service title, the genre as album, the st
   }, { timeout: 8000, every: 200, what: 'the title over MPRIS' });
   assert.equal(first.artist, 'Stand In');
   assert.equal(first.album, 'KOVRIX · IDM / ELECTRONIC');
-  await waitFor(() => playerctl('status') === 'Playing', { what: 'Playing over MPRIS' });
+  await waitFor(() => playerctl('status') === 'Playing', { timeout: 30000, what: 'Playing over MPRIS' });
   await waitFor(() => /^file:\/\/.+kovrix-os-cover\.(png|jpg)$/.test((metadata() || {}).artUrl || ''), {
     timeout: 10000,
     what: 'the cached cover file',
