@@ -27,6 +27,9 @@ constexpr const char* kMovedEvent = "kovrix:window-moved";
 constexpr int kWidth = 390, kHeight = 700, kMinWidth = 360, kMinHeight = 600;
 // A page message larger than this is refused before it is parsed.
 constexpr size_t kMaxMessageBytes = 1u << 20;
+// Copying or printing a value recurses once per level, so a message nested deeper than this is
+// refused while it is parsed, before any copy could exhaust the stack.
+constexpr int kMaxMessageNesting = 128;
 
 std::string dump(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -360,7 +363,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       answer(reply, ctx, fail("bridge message too large"));
       return TRUE;
     }
-    Json msg = Json::parse(raw.get(), raw.get() + len, nullptr, false);
+    bool too_deep = false;
+    Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+          depth >= kMaxMessageNesting) {
+        too_deep = true;
+        return false;
+      }
+      return true;
+    };
+    Json msg = Json::parse(raw.get(), raw.get() + len, limit, false);
+    if (too_deep) {
+      answer(reply, ctx, fail("bridge message nested too deeply"));
+      return TRUE;
+    }
     if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
       answer(reply, ctx, fail("malformed bridge message"));
       return TRUE;

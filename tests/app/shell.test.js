@@ -102,11 +102,12 @@ test('window, page and bridge of the running program', async (t) => {
     const r = await app.eval(`
       const ch = window.webkit.messageHandlers.kovrix;
       const tries = [42, '{', '[]', JSON.stringify({ kind: 'invoke' }), 'x'.repeat(2 * 1024 * 1024),
-                     JSON.stringify({ kind: 'window', op: 'setSize', args: [{ width: 'a' }] })];
+                     JSON.stringify({ kind: 'window', op: 'setSize', args: [{ width: 'a' }] }),
+                     '{"kind":"invoke","name":"get_autostart","args":' + '['.repeat(400000) + ']'.repeat(400000) + '}'];
       const out = [];
       for (const m of tries) out.push(await ch.postMessage(m).then((a) => JSON.parse(a).ok, () => 'threw'));
       return out;`);
-    assert.deepStrictEqual(r, [false, false, false, false, false, false]);
+    assert.deepStrictEqual(r, [false, false, false, false, false, false, false]);
     assert.strictEqual(await app.eval('return 1 + 1'), 2);
   });
 
