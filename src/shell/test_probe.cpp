@@ -63,12 +63,21 @@ void on_line(GObject* src, GAsyncResult* res, gpointer data) {
   // host event the way host code does, so tests can see what reaches the page.
   if (req.is_object() && req.contains("emit") && req["emit"].is_string()) {
     std::string name = req["emit"].get<std::string>();
-    std::string hex = req.value("payloadHex", std::string());
+    auto text = [&req](const char* key) {
+      auto it = req.find(key);
+      return it != req.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string hex = text("payloadHex");
     std::string raw;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    // A bad digit ends the payload there rather than throwing out of this callback.
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      int hi = g_ascii_xdigit_value(hex[i]), lo = g_ascii_xdigit_value(hex[i + 1]);
+      if (hi < 0 || lo < 0) break;
+      raw.push_back(static_cast<char>(hi * 16 + lo));
+    }
     // The payload is a JSON string holding the raw bytes, invalid UTF-8 included.
     auto raise = [name, raw] { emit_event(name, Json(raw)); };
-    if (req.value("from", std::string()) == "worker") run_on_worker(raise); else raise();
+    if (text("from") == "worker") run_on_worker(raise); else raise();
     write_line(conn, {{"ok", true}, {"value", nullptr}});
     g_object_unref(conn);
     return;
