@@ -20,7 +20,7 @@ std::string lock_path(const std::string& identifier) {
   const char* dir = g_getenv("XDG_RUNTIME_DIR");
   std::string base = (dir && *dir && g_file_test(dir, G_FILE_TEST_IS_DIR)) ? dir : g_get_tmp_dir();
   // The temp dir is shared by all users: put the user id in the name so users do not collide.
-  if (!(dir && *dir)) return base + "/" + identifier + "." + std::to_string(getuid()) + ".lock";
+  if (base != (dir ? dir : "")) return base + "/" + identifier + "." + std::to_string(getuid()) + ".lock";
   return base + "/" + identifier + ".lock";
 }
 
