@@ -47,21 +47,6 @@ int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) 
 
 void global_init() { curl_global_init(CURL_GLOBAL_ALL); }
 
-std::string escape(const std::string& text) {
-  std::string out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 Result<Response> fetch(const Request& req) {
   CurlEasy curl(curl_easy_init());
   if (!curl) return fail("could not create an HTTP client");

@@ -31,9 +31,6 @@ struct Response {
 // Error text: libcurl's description of the failure ("Couldn't connect to server", ...).
 Result<Response> fetch(const Request& req);
 
-// Percent-escapes a query value.
-std::string escape(const std::string& text);
-
 // Makes libcurl ready for threads; called once from main() before any thread starts.
 void global_init();
 

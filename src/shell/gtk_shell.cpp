@@ -88,7 +88,6 @@ class GtkMainWindow final : public Window {
       gtk_widget_set_size_request(GTK_WIDGET(win_), iw, ih);
     }
     gtk_window_resize(win_, iw, ih);
-    requested_ = SizeI{iw, ih};
     return ok_status();
   }
   Status set_position(double x, double y) override {
@@ -202,7 +201,6 @@ class GtkMainWindow final : public Window {
   bool resizable_ = true;
   SizeI min_{kMinWidth, kMinHeight};
   SizeI max_{};
-  SizeI requested_{kWidth, kHeight};
   bool have_press_ = false;
   int press_button_ = 1, press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;

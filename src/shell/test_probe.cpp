@@ -22,10 +22,6 @@ WebKitWebView* main_web_view();
 #ifdef KOVRIX_TEST_PROBE
 namespace {
 
-struct ProbeCall {
-  GSocketConnection* conn;
-};
-
 void write_line(GSocketConnection* conn, const Json& j) {
   std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));

@@ -48,12 +48,10 @@ struct Upstreams {
 
 // Writes the whole answer for a stream request (the stream, or a 502) to the page connection.
 // Returns success, or the failure text the connection handler logs. Does not close page_fd.
-Status relay_stream(int page_fd, const std::string& mount);
 Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams);
 
 // One GET to the origin's first stream so name resolution and TLS are warm before the first play.
 // Logs nothing and records nothing.
-void warm_up_upstream();
 void warm_up_upstream(const Upstreams& upstreams);
 
 // ---- Request parsing (pure; the fuzz target drives it) ----

@@ -230,10 +230,6 @@ std::vector<std::string> Upstreams::candidates(std::string_view mount) const {
           local_server + "/" + m};
 }
 
-Status relay_stream(int page_fd, const std::string& mount) {
-  return relay_stream(page_fd, mount, Upstreams::from_config());
-}
-
 Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams) {
   std::string failure;
   CurlEasy curl(curl_easy_init());
@@ -270,8 +266,6 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
   (void)send_all(page_fd, bad_gateway("upstream unavailable: " + failure));
   return fail(failure);
 }
-
-void warm_up_upstream() { warm_up_upstream(Upstreams::from_config()); }
 
 void warm_up_upstream(const Upstreams& upstreams) {
   CurlEasy curl(curl_easy_init());
