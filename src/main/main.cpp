@@ -26,22 +26,22 @@ namespace {
 // Set-up runs once on the main thread after the window and its web view exist and before the event
 // loop starts. Only the tray may fail it; every other step logs and goes on.
 Status set_up(shell::Window* window) {
-  // 1. The stream relay first: the page asks for its address as soon as it boots.
+  // The stream relay first: the page asks for its address as soon as it boots.
   if (auto port = proxy::start_stream_proxy(); !port) log_line("stream proxy failed: " + port.error());
 
-  // 2. The window title (the single-instance search relies on it).
+  // The window title (the single-instance search relies on it).
   if (window) window->set_title(config::kWindowTitle);
 
-  // 3. The desktop's media controls, for the main window.
+  // The desktop's media controls, for the main window.
   if (window) osnp::init_os_now_playing(show_main_window);
 
-  // 5. The volume-key watch: sees every press of the volume keys without taking them.
+  // The volume-key watch: sees every press of the volume keys without taking them.
   if (auto s = install_volume_key_watch(); !s) log_line("Windows volume hook failed");
 
-  // 6. Tray icon and menu: the one step whose failure stops the program.
+  // Tray icon and menu: the one step whose failure stops the program.
   if (auto s = build_tray(); !s) return s;
 
-  // 7. Default hotkeys until the page applies its own.
+  // Default hotkeys until the page applies its own.
   register_default_shortcuts();
   return ok_status();
 }
