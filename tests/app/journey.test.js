@@ -37,9 +37,13 @@ const GST_REGISTRY = path.join(BUILD, 'tests', 'gstreamer-registry.bin');
 
 // ---- the desktop around the program ----------------------------------------------------------------
 
+// A window manager announces itself with a window of its own; one that was killed leaves the
+// announcement behind, naming a window that no longer exists.
 function wmRunning() {
   try {
-    return /window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+    const m = /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+    return !!m && x11.windowInfo(m[1]).mapState !== 'unknown';
   } catch (_) {
     return false;
   }
