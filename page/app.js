@@ -886,7 +886,10 @@ function tryPlayCurrentCandidate() {
         syncPlayButton();
         return;
       }
-      advanceStream('play()-reject: ' + reason);
+      // Once a stream has played, a refusal is the same drop as an error event (WebKitGTK rejects
+      // play() before it fires one): keep retrying that address instead of walking the list.
+      if (connectedIndex >= 0) scheduleReconnect('play()-reject: ' + reason);
+      else advanceStream('play()-reject: ' + reason);
     });
   }
 
