@@ -233,6 +233,8 @@ let connectedIndex = -1;
 let slideAnimating = false;
 
 let fadeTimer = 0;
+// The timer of the fade-out that ends in a stop, while it runs.
+let stopFadeTimer = 0;
 let toastTimer = 0;
 let hostEventsBound = false;
 
@@ -963,10 +965,17 @@ function stopPlayback() {
     return;
   }
   // Whatever cancels this fade (a start, another fade, a volume change) cancels the stop with it.
-  fadeTo(0, FADE_OUT_MS).then(() => {
+  const faded = fadeTo(0, FADE_OUT_MS);
+  stopFadeTimer = fadeTimer;
+  faded.then(() => {
+    stopFadeTimer = 0;
     stopAudio();
     syncPlayButton();
   });
+}
+
+function stopIsFading() {
+  return stopFadeTimer !== 0 && fadeTimer === stopFadeTimer;
 }
 
 function togglePlayback() {
@@ -1004,7 +1013,11 @@ function onAudioPlaying() {
   const L = loudness();
   if (L) L.resume();
   const target = targetVolume();
-  if (prefs.fade && before < target) {
+  if (stopIsFading()) {
+    // The stream came back (after a buffer stall) while the user's stop fades it out: the stop
+    // goes on, so the level stays where the fade-out has it.
+    writeOutput(before);
+  } else if (prefs.fade && before < target) {
     writeOutput(before);
     fadeTo(target, FADE_IN_MS);
   } else {

@@ -117,6 +117,7 @@ async function benchClick() {
     relaySound: m('relay', 'sound'), directSound: m('direct', 'sound'),
     raw: out,
   };
+  r.stopRetries = P.stopPlay.retries;
   r.soundRatio = ratio(r.relaySound, r.directSound);
   r.playingRatio = ratio(r.relayPlaying, r.directPlaying);
   results.click = r;
@@ -124,6 +125,7 @@ async function benchClick() {
     ['click to `playing` event (ms)', fmt(r.relayPlaying, 0), fmt(r.directPlaying, 0), fmt(r.playingRatio, 2)],
     ['click to first audible sample on the sink (ms)', fmt(r.relaySound, 0), fmt(r.directSound, 0), fmt(r.soundRatio, 2)],
   ]);
+  if (r.stopRetries) say(`(Stop had to be pressed again ${r.stopRetries} time(s): the page went on playing after a press)`);
   noteLoad('click end');
 }
 
@@ -383,6 +385,7 @@ async function benchProfile() {
 
 async function main() {
   const all = ['click', 'cpu', 'idle', 'startup', 'soak', 'profile'];
+  const failed = [];
   const wanted = process.argv.slice(2).length ? process.argv.slice(2) : all.filter((w) => w !== 'profile');
   for (const w of wanted) if (!all.includes(w)) throw new Error(`unknown benchmark ${w} (choose from ${all.join(' ')})`);
   const service = builtPageConstants();
@@ -393,18 +396,26 @@ async function main() {
   env = pulseEnv();
   try {
     await sleep(500);
-    if (wanted.includes('click')) await benchClick();
-    if (wanted.includes('cpu')) await benchPlaying();
-    if (wanted.includes('idle')) await benchIdle();
-    if (wanted.includes('startup')) await benchStartup();
-    if (wanted.includes('soak')) await benchSoak();
-    if (wanted.includes('profile')) await benchProfile();
+    const sections = { click: benchClick, cpu: benchPlaying, idle: benchIdle, startup: benchStartup, soak: benchSoak,
+      profile: benchProfile };
+    // One failed benchmark is reported and the others still run.
+    for (const w of all) {
+      if (!wanted.includes(w)) continue;
+      try {
+        await sections[w]();
+      } catch (e) {
+        failed.push(w);
+        results.errors = { ...(results.errors || {}), [w]: e.message };
+        say(`\n${w} FAILED: ${e.stack || e}`);
+      }
+    }
   } finally {
     sink.stop();
     await svc.stop();
     results.finished = new Date().toISOString();
     if (process.env.BENCH_JSON) fs.writeFileSync(process.env.BENCH_JSON, JSON.stringify(results, null, 1));
   }
+  if (failed.length) throw new Error(`failed: ${failed.join(' ')}`);
 }
 
 main().then(

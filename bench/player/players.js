@@ -114,19 +114,20 @@ async function clickPlay(app, sid, base) {
     return t;`);
 }
 
+// Stops the play from the Play button. A stop can be lost when the stream reports `playing` again
+// during the fade-out (the fade-in cancels the fade-out and the stop with it), so the button is
+// pressed again while the page still plays; `stopPlay.retries` counts those extra presses.
 async function stopPlay(app, sink) {
-  await app.eval(`
-    if ((0, eval)('playingId') !== null) document.getElementById('playBtn').click();
-    return null;`);
-  await waitFor(async () => (await app.eval(`return (0, eval)('playingId') === null`)), { what: 'the stop' })
-    .catch(async (e) => {
-      const st = await app.eval(`const g = (0, eval); const a = document.getElementById('audio');
-        return { playingId: g('playingId'), current: g('current') && g('current').id, paused: a.paused,
-                 status: document.getElementById('pListeners').textContent };`);
-      throw new Error(`${e.message}: ${JSON.stringify(st)}`);
-    });
+  const playing = () => app.eval(`return (0, eval)('playingId') !== null`);
+  for (let press = 0; await playing(); press++) {
+    if (press >= 5) throw new Error('the page keeps playing after five presses of Stop');
+    if (press > 0) stopPlay.retries += 1;
+    await app.eval(`if ((0, eval)('playingId') !== null) document.getElementById('playBtn').click(); return null;`);
+    await waitFor(async () => !(await playing()), { timeout: 3000, what: 'the stop' }).catch(() => {});
+  }
   await waitFor(() => sink.level(300) < 0.0005, { timeout: 10000, what: 'silence on the sink' });
 }
+stopPlay.retries = 0;
 
 function kovrixPlayer(loudLab) {
   return {

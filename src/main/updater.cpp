@@ -110,11 +110,24 @@ std::optional<std::string> text_member(const Json& obj, const char* name) {
 
 }  // namespace
 
+namespace {
+
+std::string not_a_version(std::string_view text) {
+  std::string msg;
+  msg.reserve(text.size() + 32);
+  msg += '"';
+  msg.append(text);
+  msg += "\" is not a semantic version";
+  return msg;
+}
+
+}  // namespace
+
 Result<int> compare_versions(std::string_view a, std::string_view b) {
   auto va = parse_semver(a);
-  if (!va) return fail("\"" + std::string(a) + "\" is not a semantic version");
+  if (!va) return fail(not_a_version(a));
   auto vb = parse_semver(b);
-  if (!vb) return fail("\"" + std::string(b) + "\" is not a semantic version");
+  if (!vb) return fail(not_a_version(b));
   return compare_semver(*va, *vb);
 }
 

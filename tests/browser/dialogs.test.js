@@ -140,7 +140,10 @@ describe('update and quit dialogs', () => {
     await answer(page, 'check_update', { value: null });
     await emitHostEvent(page, 'check-update');
     await sleep(100);
-    assert.deepEqual(await updateDialog(page), during);
+    // Focus is left out: the disabled button loses it whenever Chromium gets round to it, and the
+    // backdrop click takes it anyway.
+    const withoutFocus = ({ focus, ...rest }) => rest;
+    assert.deepEqual(withoutFocus(await updateDialog(page)), withoutFocus(during));
 
     await waitForLog(logs, '[KOVRIX] update install failed Permission denied (os error 13)');
     const failed = await updateDialog(page);

@@ -408,6 +408,24 @@ test('a stop whose fade is cancelled by a new start never stops the new stream',
   assert.equal(p.run('readOutput()'), 1, 'the level is back at the target for the next start');
 });
 
+test('the stream resuming after a stall during the stop fade does not undo the stop', async () => {
+  const { p, el } = engine({ fade: true });
+  p.run('startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  p.clock.advance(300);
+  p.run('stopPlayback()');
+  p.clock.advance(100);
+  const mid = p.run('readOutput()');
+  p.run('onAudioPlaying()'); // a buffer stall ends just now
+  assert.equal(p.run('readOutput()'), mid, 'no fade-in over the fade-out');
+  p.clock.advance(100);
+  await flush();
+  assert.equal(p.run('playingId'), null);
+  assert.equal(el.getAttribute('src'), null);
+});
+
 test('the first audible frame fades in from silence over 240 ms', () => {
   const { p, el } = engine({ fade: true });
   p.run('prefs.volume = 60; startStream(current)');
