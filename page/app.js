@@ -568,16 +568,26 @@ function loudLabMeterText() {
   );
 }
 
+// The display refreshes four times a second for the life of the page; writing only what changed
+// keeps those refreshes from invalidating style and layout while nothing moves.
+function setTextIfChanged(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function setAttrIfChanged(el, name, value) {
+  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
 function syncLoudLabUi() {
   if (!els.loudLab) return;
   const lab = currentLoudLab();
   if (els.loudLabSwitch) {
     for (const b of els.loudLabSwitch.querySelectorAll('[data-loud-lab]')) {
-      b.setAttribute('aria-checked', b.getAttribute('data-loud-lab') === lab ? 'true' : 'false');
+      setAttrIfChanged(b, 'aria-checked', b.getAttribute('data-loud-lab') === lab ? 'true' : 'false');
     }
   }
-  if (els.loudLabHint) els.loudLabHint.textContent = t('lab.hint.' + lab);
-  if (els.loudLabMeter) els.loudLabMeter.textContent = loudLabMeterText();
+  setTextIfChanged(els.loudLabHint, t('lab.hint.' + lab));
+  setTextIfChanged(els.loudLabMeter, loudLabMeterText());
 }
 
 function setLoudLab(mode) {

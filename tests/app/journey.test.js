@@ -317,7 +317,7 @@ test('a listener\'s journey through the real program', { skip: SKIP, timeout: 20
 
   // Cover files for the media controls go to the user's temporary directory: a private one.
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-journey-'));
-  t.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+  t.after(() => fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
   const info = execFileSync('pactl', ['info'], { encoding: 'utf8' });
   const server = /^Server String: (.+)$/m.exec(info);
   const env = { TMPDIR: tmp, GST_REGISTRY, ...(server ? { PULSE_SERVER: server[1].trim() } : {}) };

@@ -46,7 +46,7 @@ before(async () => {
 after(async () => {
   if (app) await app.stop();
   if (svc) await svc.stop();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 test('fetch_nowplaying answers with the service record and a tidied title', { skip: SKIP }, async () => {

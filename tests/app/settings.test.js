@@ -85,7 +85,7 @@ before(async () => {
 after(async () => {
   if (app) await app.stop();
   if (svc) await svc.stop();
-  if (home) fs.rmSync(home, { recursive: true, force: true });
+  if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 test('settings in the real program: tray item, captured hotkey, autostart, persistence', { skip: SKIP, timeout: 180000 }, async (t) => {

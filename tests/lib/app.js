@@ -118,7 +118,8 @@ function launch(opts = {}) {
         await exited;
         clearTimeout(t);
       }
-      if (!opts.home) fs.rmSync(home, { recursive: true, force: true });
+      // WebKit's helper processes end just after the host and may still write their caches here.
+      if (!opts.home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
   return app;
