@@ -590,6 +590,21 @@ function syncLoudLabUi() {
   setTextIfChanged(els.loudLabMeter, loudLabMeterText());
 }
 
+// The meter line is only seen on the settings screen, so it refreshes while the screen is open;
+// an idle window then never wakes for it.
+let loudLabTimer = 0;
+
+function startLoudLabTicks() {
+  if (!els.loudLab || loudLabTimer) return;
+  syncLoudLabUi();
+  loudLabTimer = setInterval(syncLoudLabUi, LOUD_LAB_TICK_MS);
+}
+
+function stopLoudLabTicks() {
+  if (loudLabTimer) clearInterval(loudLabTimer);
+  loudLabTimer = 0;
+}
+
 function setLoudLab(mode) {
   const next = LOUD_LABS.includes(mode) ? mode : 'flat';
   if (prefs.loudLab === next) {
@@ -1192,6 +1207,7 @@ async function openSettings() {
   if (typeof closeVolPopover === 'function') runDetached('closeVolPopover', () => closeVolPopover());
   settingsOpen = true;
   syncSettingsUi();
+  startLoudLabTicks();
   if (typeof renderPalettePreview === 'function') runDetached('renderPalettePreview', () => renderPalettePreview());
   runDetached('refreshAutostartRow', () => refreshAutostartRow());
   const el = els.settings;
@@ -1206,6 +1222,7 @@ async function closeSettings() {
   if (!settingsOpen) return;
   stopHotkeyCapture();
   settingsOpen = false;
+  stopLoudLabTicks();
   const el = els.settings;
   if (!el) return;
   el.classList.remove('is-open');
@@ -3853,7 +3870,7 @@ function bindShellHandlers() {
   if (els.backBtn) els.backBtn.addEventListener('click', () => closePlayer());
   bindAudioEvents();
   bindLoudLabSwitch(els.loudLabSwitch);
-  if (els.loudLab) setInterval(syncLoudLabUi, LOUD_LAB_TICK_MS);
+  syncLoudLabUi();
   window.addEventListener('pagehide', () => {
     try {
       stopAudio();

@@ -287,6 +287,8 @@ describe('player page against the stand-in', () => {
       { what: 'a non-zero RMS' },
     );
     assert.ok(rms > 0.05 && rms < 0.5, `RMS ${rms} of a 0.3 sine with a quieter second tone`);
+    // The meter line follows the measurement on the settings screen.
+    await page.keyboard.press('Control+Comma');
     await waitUntil(
       () => page.$eval('#loudLabMeter', (el) => /^RMS -\d+\.\d dB {2}· {2}pk -?\d+\.\d dB {2}· {2}gain 0\.0$/.test(el.textContent)),
       { what: 'the meter line' },
