@@ -276,7 +276,7 @@ async function benchStartup() {
         const tool = P.bareWebkit();
         try {
           await waitFor(() => tool.marks.paint, { timeout: 30000, what: 'the bare paint' });
-          bare.push({ done: tool.marks.paint - t0 });
+          bare.push({ done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
         } finally {
           await tool.stop();
         }
@@ -287,16 +287,18 @@ async function benchStartup() {
   const r = {
     kovrix: procs.median(kov.map((x) => x.done)), kovrixPaint: procs.median(kov.map((x) => x.paint)),
     kovrixRelay: procs.median(kov.map((x) => x.relay)), kovrixNavigation: procs.median(kov.map((x) => x.page)),
-    bare: procs.median(bare.map((x) => x.done)), raw: { kovrix: kov, bare },
+    bare: procs.median(bare.map((x) => x.done)), bareNavigation: procs.median(bare.map((x) => x.page)),
+    raw: { kovrix: kov, bare },
   };
   r.ratio = ratio(r.kovrix, r.bare);
   results.startup = r;
   table(['measure (median)', 'ms', 'ratio to the bare window'], [
     ['player: process start to boot done (list painted and relay answered)', fmt(r.kovrix, 0), fmt(r.ratio, 2)],
-    ['  of which: to the page\'s navigation start', fmt(r.kovrixNavigation, 0), ''],
+    ['  of which: to the page\'s navigation start', fmt(r.kovrixNavigation, 0), fmt(ratio(r.kovrixNavigation, r.bareNavigation), 2)],
     ['  of which: to the first contentful paint', fmt(r.kovrixPaint, 0), fmt(ratio(r.kovrixPaint, r.bare), 2)],
     ['  of which: to the relay\'s answer to the warm-up request', fmt(r.kovrixRelay, 0), ''],
     ['bare WebKitGTK window: process start to first contentful paint', fmt(r.bare, 0), '1.00'],
+    ['  of which: to the page\'s navigation start', fmt(r.bareNavigation, 0), '1.00'],
   ]);
   noteLoad('startup end');
 }

@@ -11,7 +11,7 @@
  *
  * The window has the player's size and the same rendering policy (no GPU compositing), so what differs
  * is the player's host and page. Milestones are printed to stdout as "bench <name> <epoch ms>":
- * "paint" (first contentful paint) and, when playing, "playing" (the element's playing event).
+ * "navigation" (the page's time origin), "paint" (first contentful paint) and, when playing, "playing" (the element's playing event).
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -32,6 +32,7 @@ static const char *kPage =
     "<audio id='a' crossorigin='anonymous'></audio>"
     "<script>"
     "function tell(name,t){window.webkit.messageHandlers.bench.postMessage(name+' '+(performance.timeOrigin+t).toFixed(1));}"
+    "tell('navigation',0);"
     "new PerformanceObserver(function(l){l.getEntries().forEach(function(e){"
     "if(e.name==='first-contentful-paint')tell('paint',e.startTime);});}).observe({type:'paint',buffered:true});"
     "var cfg=JSON.parse(decodeURIComponent(location.hash.slice(1)||'%7B%7D'));"
