@@ -43,5 +43,28 @@ add_custom_command(
           -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
   DEPENDS ${_br_files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake ${CMAKE_BINARY_DIR}/generated/csp.txt
   VERBATIM)
-add_library(kovrix_page STATIC ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+
+# The tray's 32 px picture, rendered from the icon here so the running program needs no SVG reader
+# (one would stay loaded for the program's whole life to draw a single picture).
+find_program(KOVRIX_RSVG_CONVERT rsvg-convert)
+set(_tray_png ${CMAKE_BINARY_DIR}/generated/tray-icon-32.png)
+if(KOVRIX_RSVG_CONVERT)
+  add_custom_command(
+    OUTPUT ${_tray_png}
+    COMMAND ${KOVRIX_RSVG_CONVERT} --width=32 --height=32 --format=png --output=${_tray_png}
+            ${CMAKE_SOURCE_DIR}/page/icon.svg
+    DEPENDS ${CMAKE_SOURCE_DIR}/page/icon.svg
+    VERBATIM)
+  set(_tray_png_dep ${_tray_png})
+else()
+  message(STATUS "rsvg-convert not found: the tray draws its picture from the SVG at run time")
+  set(_tray_png_dep)
+endif()
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/tray_icon.cpp
+  COMMAND ${CMAKE_COMMAND} -DIN=${_tray_png} -DNAME=kTrayIconPng -DOUT=${CMAKE_BINARY_DIR}/generated/tray_icon.cpp
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_blob.cmake
+  DEPENDS ${_tray_png_dep} ${CMAKE_SOURCE_DIR}/cmake/embed_blob.cmake
+  VERBATIM)
+add_library(kovrix_page STATIC ${CMAKE_BINARY_DIR}/generated/page_assets.cpp ${CMAKE_BINARY_DIR}/generated/tray_icon.cpp)
 target_include_directories(kovrix_page PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -133,6 +133,9 @@ platform::TrayPicture drawn_icon() {
 }  // namespace
 
 platform::TrayPicture app_icon_picture() {
+  if (page::kTrayIconPngSize > 0) {
+    if (auto pic = platform::decode_png(page::kTrayIconPng, page::kTrayIconPngSize, 32); pic.ok()) return *pic;
+  }
   if (const page::Asset* svg = page::find_asset("/icon.svg")) {
     if (auto text = page::decompress(*svg)) {
       if (auto pic = platform::render_svg(*text, 32); pic.ok()) return *pic;

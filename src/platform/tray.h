@@ -29,6 +29,8 @@ struct TrayPicture {
 
 // Renders an SVG image to size x size pixels. Fails when the image cannot be read.
 Result<TrayPicture> render_svg(const std::string& svg, int size);
+// Decodes a PNG of exactly size x size pixels.
+Result<TrayPicture> decode_png(const unsigned char* data, size_t length, int size);
 
 enum class TrayPointer { Click, DoubleClick, Enter, Move, Leave };
 enum class TrayButton { Left, Right, Middle };

@@ -542,16 +542,17 @@ class SniIcon final : public TrayIcon {
 
 }  // namespace
 
-Result<TrayPicture> render_svg(const std::string& svg, int size) {
+namespace {
+
+Result<TrayPicture> read_picture(const char* mime, const unsigned char* data, size_t length, int size) {
   GError* err = nullptr;
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", &err));
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_mime_type(mime, &err));
   if (!loader) {
     GErrorPtr e(err);
-    return fail(std::string("no SVG reader: ") + e->message);
+    return fail(std::string("no reader for ") + mime + ": " + e->message);
   }
   gdk_pixbuf_loader_set_size(loader.get(), size, size);
-  bool written =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), &err);
+  bool written = gdk_pixbuf_loader_write(loader.get(), data, length, &err);
   // close must run even after a failed write, or the loader complains when it is freed.
   bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &err : nullptr);
   if (!written || !closed) {
@@ -578,6 +579,16 @@ Result<TrayPicture> render_svg(const std::string& svg, int size) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<TrayPicture> render_svg(const std::string& svg, int size) {
+  return read_picture("image/svg+xml", reinterpret_cast<const unsigned char*>(svg.data()), svg.size(), size);
+}
+
+Result<TrayPicture> decode_png(const unsigned char* data, size_t length, int size) {
+  return read_picture("image/png", data, length, size);
 }
 
 Result<std::shared_ptr<TrayMenu>> make_tray_menu(const std::vector<TrayMenuEntry>& entries) {
