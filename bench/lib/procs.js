@@ -83,29 +83,38 @@ async function cpuShare(roots, seconds, sleep) {
   return { percent: (100 * total) / wall, byName, wall };
 }
 
-function pssOf(pid) {
+// PSS and private memory (pages no other process maps) of one process, in bytes. PSS moves when
+// other programs that map the same libraries start or end; private memory does not.
+function memOf(pid) {
   try {
     const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const m = /^Pss:\s+(\d+) kB/m.exec(t);
-    return m ? +m[1] * 1024 : 0;
+    const kb = (name) => {
+      const m = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(t);
+      return m ? +m[1] * 1024 : 0;
+    };
+    return { pss: kb('Pss'), priv: kb('Private_Clean') + kb('Private_Dirty') };
   } catch (_) {
-    return 0;
+    return { pss: 0, priv: 0 };
   }
 }
 
-// PSS in bytes summed over the tree, with the share of each process name.
+// PSS in bytes summed over the tree, with the share of each process name; the same for private memory.
 function pss(roots) {
   let total = 0;
+  let priv = 0;
   const byName = {};
+  const privByName = {};
   for (const root of [].concat(roots)) {
     for (const pid of tree(root)) {
-      const b = pssOf(pid);
-      total += b;
+      const m = memOf(pid);
+      total += m.pss;
+      priv += m.priv;
       const n = commOf(pid);
-      byName[n] = (byName[n] || 0) + b;
+      byName[n] = (byName[n] || 0) + m.pss;
+      privByName[n] = (privByName[n] || 0) + m.priv;
     }
   }
-  return { bytes: total, byName };
+  return { bytes: total, byName, privateBytes: priv, privateByName: privByName };
 }
 
 function threads(roots) {

@@ -306,7 +306,7 @@ async function benchStartup() {
 // ---- 7. soak ---------------------------------------------------------------------------------------------
 
 async function benchSoak() {
-  say(`\n## 7. Soak: PSS of the whole tree over ${SOAK_S} s of continuous play, sampled every ${SOAK_EVERY_S} s`);
+  say(`\n## 7. Soak: PSS and private memory of the whole tree over ${SOAK_S} s of continuous play, sampled every ${SOAK_EVERY_S} s`);
   noteLoad('soak start');
   const run = await P.kovrixPlayer(process.env.BENCH_SOAK_LAB || 'flat').start({ sink, env });
   const samples = [];
@@ -315,7 +315,8 @@ async function benchSoak() {
     await sleep(Math.min(60, SOAK_EVERY_S) * 1000); // the first minute fills the engine's buffers
     while (true) {
       const m = procs.pss(run.roots);
-      const s = { t: (Date.now() - t0) / 1000, pssMB: m.bytes / MB, byMB: {}, level: sink.level(1000) };
+      const s = { t: (Date.now() - t0) / 1000, pssMB: m.bytes / MB, privateMB: m.privateBytes / MB, byMB: {},
+        level: sink.level(1000) };
       for (const [k, v] of Object.entries(m.byName)) if (v >= MB) s.byMB[k] = v / MB;
       samples.push(s);
       if (s.level < 0.01) say(`  at ${fmt(s.t, 0)} s the sink is silent (level ${fmt(s.level, 4)})`);
@@ -330,16 +331,21 @@ async function benchSoak() {
   // Least-squares slope, so one noisy sample does not decide the growth.
   const n = samples.length;
   const mt = samples.reduce((a, s) => a + s.t, 0) / n;
-  const mp = samples.reduce((a, s) => a + s.pssMB, 0) / n;
-  const cov = samples.reduce((a, s) => a + (s.t - mt) * (s.pssMB - mp), 0);
   const varT = samples.reduce((a, s) => a + (s.t - mt) ** 2, 0);
-  const slopePerHour = varT > 0 ? (cov / varT) * 3600 : NaN;
+  const slope = (key) => {
+    const mv = samples.reduce((a, s) => a + s[key], 0) / n;
+    const cov = samples.reduce((a, s) => a + (s.t - mt) * (s[key] - mv), 0);
+    return varT > 0 ? (cov / varT) * 3600 : NaN;
+  };
+  const slopePerHour = slope('pssMB');
+  const privateSlopePerHour = slope('privateMB');
   const growthBy = {};
   for (const k of new Set([...Object.keys(first.byMB), ...Object.keys(last.byMB)])) {
     growthBy[k] = (last.byMB[k] || 0) - (first.byMB[k] || 0);
   }
   const r = { seconds: SOAK_S, firstMB: first.pssMB, lastMB: last.pssMB, growthMB: last.pssMB - first.pssMB,
     maxMB: Math.max(...samples.map((s) => s.pssMB)), slopeMBPerHour: slopePerHour, growthBy, samples,
+    privateFirstMB: first.privateMB, privateLastMB: last.privateMB, privateSlopeMBPerHour: privateSlopePerHour,
     silentSamples: samples.filter((s) => s.level < 0.01).length };
   results.soak = r;
   table(['measure', 'MB'], [
@@ -348,6 +354,8 @@ async function benchSoak() {
     ['growth (last - first)', fmt(r.growthMB, 1)],
     ['highest sample', fmt(r.maxMB, 1)],
     ['fitted growth per hour', fmt(r.slopeMBPerHour, 1)],
+    ['private memory (no shared pages) first / last', `${fmt(r.privateFirstMB, 1)} / ${fmt(r.privateLastMB, 1)}`],
+    ['private memory: fitted growth per hour', fmt(r.privateSlopeMBPerHour, 1)],
   ]);
   say('Growth by process: ' + Object.entries(growthBy).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(', '));
   noteLoad('soak end');
