@@ -2973,6 +2973,14 @@ function marqueeMs(fullWidth) {
   return Math.max(8000, Math.round(fullWidth * 8));
 }
 
+// The loop moves 2 px at a time (about 30 moves a second) rather than at the display's rate: without
+// GPU compositing each move repaints the strip, and a 1 px crawl cost as much as playback itself.
+const MARQUEE_STEP_PX = 2;
+
+function marqueeSteps(fullWidth) {
+  return Math.max(1, Math.round(fullWidth / 2 / MARQUEE_STEP_PX));
+}
+
 function stationForMini() {
   return current || stationById(playingId) || STATIONS[0];
 }
@@ -3045,6 +3053,7 @@ function applyMarquee(span, text) {
   span.textContent = text + MARQUEE_GAP + text + MARQUEE_GAP;
   const full = span.getBoundingClientRect().width || visible * 2;
   span.style.setProperty('--marquee-ms', marqueeMs(full) + 'ms');
+  span.style.setProperty('--marquee-steps', String(marqueeSteps(full)));
 }
 
 function refreshMiniLabel() {

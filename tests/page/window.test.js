@@ -88,6 +88,8 @@ test('strip width, saved full size, station wrap and marquee time', () => {
     ['a station not in the table', 'stationAt(STATIONS, { id: 9 }, 1)', null],
     ['short marquee loop is 8 s', 'marqueeMs(600)', 8000],
     ['long marquee loop, 8 ms per px', 'marqueeMs(1500.4)', 12003],
+    ['a short loop moves 2 px a step', 'marqueeSteps(600)', 150],
+    ['a long loop too', 'marqueeSteps(1500.4)', 375],
     ['ease-out cubic half way', 'easeOutCubic(0.5)', 0.875],
     ['animation default', 'animationMs(0)', 280],
     ['animation floor', 'animationMs(50)', 120],
