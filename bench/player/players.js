@@ -114,9 +114,9 @@ async function clickPlay(app, sid, base) {
     return t;`);
 }
 
-// Stops the play from the Play button. A stop can be lost when the stream reports `playing` again
-// during the fade-out (the fade-in cancels the fade-out and the stop with it), so the button is
-// pressed again while the page still plays; `stopPlay.retries` counts those extra presses.
+// Stops the play from the Play button and waits for silence. Should the page still play after a
+// press (a lost stop would be a player fault), the button is pressed again; `stopPlay.retries`
+// counts those extra presses and the click benchmark reports them.
 async function stopPlay(app, sink) {
   const playing = () => app.eval(`return (0, eval)('playingId') !== null`);
   for (let press = 0; await playing(); press++) {
