@@ -130,6 +130,26 @@ TEST_F(Shortcuts, APressRaisesItsEventOnceAndTheReleaseNothing) {
   EXPECT_EQ(rec.count("toggle-playback"), 3);
 }
 
+TEST_F(Shortcuts, AnotherKeyboardLayoutMovesTheGrabToTheKeyThatNowTypesTheLetter) {
+  auto r = apply(R"({"spec":{"toggle":"Ctrl+Shift+KeyZ","next":"Ctrl+Shift+Space","mediaKeys":false}})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  press("ctrl+shift+z");
+  settle("ctrl+shift+space", "station-next");
+  ASSERT_EQ(rec.count("toggle-playback"), 1);
+
+  // In Dvorak the letter z sits on another key; xdotool types it where the new map has it.
+  run({"setxkbmap", "-layout", "us", "-variant", "dvorak"});
+  ASSERT_TRUE(test::spin_until([&] {
+    press("ctrl+shift+z");
+    return rec.count("toggle-playback") > 1;
+  }));
+  run({"setxkbmap", "-layout", "us"});
+  ASSERT_TRUE(test::spin_until([&] {
+    press("ctrl+shift+z");
+    return rec.count("toggle-playback") > 2;
+  }));
+}
+
 TEST_F(Shortcuts, RefusalsAreListedOnceAsSentLessOuterWhiteSpace) {
   auto r = apply(
       R"({"spec":{"toggle":"Ctrl+Alt+KeyA","prev":"Ctrl++KeyB","next":"  ctrl+alt+keya\t","mini":"Ctrl+Alt+","mediaKeys":false}})");

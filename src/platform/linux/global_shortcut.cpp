@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "base/log.h"
 #include "platform/linux/x_connection.h"
 
 namespace kovrix::platform {
@@ -160,9 +161,11 @@ KeySym keysym_for(Key k) {
 constexpr unsigned kModMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 
 struct Grab {
-  KeyCode keycode;
-  unsigned mods;  // X modifier mask, locks excluded
+  KeySym sym;
+  KeyCode keycode;  // 0 while the current keyboard map has no key for sym
+  unsigned mods;    // X modifier mask, locks excluded
   std::function<void()> on_press;
+  std::vector<unsigned> variants;  // the lock states grabbed with it
   bool held = false;  // auto-repeat arrives as presses without releases in between
 };
 
@@ -205,11 +208,45 @@ std::vector<unsigned> lock_variants(Display* d) {
   return v;
 }
 
+// A new keyboard map (another layout, a remapped key, Num Lock moved) leaves the grabs on the old
+// key codes: each combination is grabbed again where its key now is.
+void regrab_all(Display* d) {
+  Window root = DefaultRootWindow(d);
+  auto variants = lock_variants(d);
+  for (auto& g : grabs()) {
+    KeyCode code = XKeysymToKeycode(d, g.sym);
+    if (code == g.keycode && variants == g.variants) continue;
+    int err = x11::trapped([&] {
+      if (g.keycode)
+        for (unsigned v : g.variants) XUngrabKey(d, g.keycode, g.mods | v, root);
+      if (code)
+        for (unsigned v : variants) XGrabKey(d, code, g.mods | v, root, False, GrabModeAsync, GrabModeAsync);
+    });
+    if (err != Success) {
+      log_line(std::string("hotkey lost after a keyboard change: ") + x11::error_text(err));
+      x11::trapped([&] {
+        if (code)
+          for (unsigned v : variants) XUngrabKey(d, code, g.mods | v, root);
+      });
+      code = 0;
+    }
+    g.keycode = code;
+    g.variants = variants;
+    g.held = false;
+  }
+}
+
 void on_x_event(XEvent& ev) {
+  if (ev.type == MappingNotify) {
+    XRefreshKeyboardMapping(&ev.xmapping);
+    if (ev.xmapping.request == MappingKeyboard || ev.xmapping.request == MappingModifier)
+      regrab_all(ev.xmapping.display);
+    return;
+  }
   if (ev.type != KeyPress && ev.type != KeyRelease) return;
   unsigned mods = ev.xkey.state & kModMask;
   for (auto& g : grabs()) {
-    if (g.keycode != ev.xkey.keycode || g.mods != mods) continue;
+    if (!g.keycode || g.keycode != ev.xkey.keycode || g.mods != mods) continue;
     if (ev.type == KeyRelease) {
       g.held = false;
     } else if (!g.held) {
@@ -261,7 +298,7 @@ Status register_hotkey(const Hotkey& hotkey, std::function<void()> on_press) {
     });
     return fail(x11::error_text(err));
   }
-  grabs().push_back(Grab{code, mods, std::move(on_press)});
+  grabs().push_back(Grab{sym, code, mods, std::move(on_press), variants});
   return ok_status();
 }
 
@@ -272,10 +309,10 @@ void unregister_all_hotkeys() {
     return;
   }
   Window root = DefaultRootWindow(d);
-  auto variants = lock_variants(d);
   x11::trapped([&] {
     for (const auto& g : grabs())
-      for (unsigned v : variants) XUngrabKey(d, g.keycode, g.mods | v, root);
+      if (g.keycode)
+        for (unsigned v : g.variants) XUngrabKey(d, g.keycode, g.mods | v, root);
   });
   grabs().clear();
 }
