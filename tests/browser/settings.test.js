@@ -415,7 +415,8 @@ describe('settings screen', () => {
       window.__frames = [];
       const look = () => {
         const el = document.getElementById('winSettings');
-        const drawn = el && document.body && getComputedStyle(document.body).visibility === 'visible';
+        const body = document.body && getComputedStyle(document.body);
+        const drawn = el && body && body.display !== 'none' && body.visibility === 'visible';
         window.__frames.push(drawn ? el.getAttribute('aria-label') : null);
         if (!drawn) requestAnimationFrame(look);
       };
