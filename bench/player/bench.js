@@ -316,8 +316,9 @@ async function benchSoak() {
     while (true) {
       const m = procs.pss(run.roots);
       const s = { t: (Date.now() - t0) / 1000, pssMB: m.bytes / MB, privateMB: m.privateBytes / MB, byMB: {},
-        level: sink.level(1000) };
+        privateByMB: {}, level: sink.level(1000) };
       for (const [k, v] of Object.entries(m.byName)) if (v >= MB) s.byMB[k] = v / MB;
+      for (const [k, v] of Object.entries(m.privateByName)) if (v >= MB) s.privateByMB[k] = v / MB;
       samples.push(s);
       if (s.level < 0.01) say(`  at ${fmt(s.t, 0)} s the sink is silent (level ${fmt(s.level, 4)})`);
       if (Date.now() - t0 >= SOAK_S * 1000) break;
@@ -328,23 +329,31 @@ async function benchSoak() {
   }
   const first = samples[0];
   const last = samples[samples.length - 1];
-  // Least-squares slope, so one noisy sample does not decide the growth.
-  const n = samples.length;
-  const mt = samples.reduce((a, s) => a + s.t, 0) / n;
-  const varT = samples.reduce((a, s) => a + (s.t - mt) ** 2, 0);
+  // The median of the slopes between all pairs of samples (Theil-Sen): a few samples taken while the
+  // kernel reclaimed pages from the whole machine, or while other programs came and went, do not decide
+  // the growth, as they would a least-squares line.
   const slope = (key) => {
-    const mv = samples.reduce((a, s) => a + s[key], 0) / n;
-    const cov = samples.reduce((a, s) => a + (s.t - mt) * (s[key] - mv), 0);
-    return varT > 0 ? (cov / varT) * 3600 : NaN;
+    const all = [];
+    for (let i = 0; i < samples.length; i++) {
+      for (let j = i + 1; j < samples.length; j++) {
+        if (samples[j].t > samples[i].t) all.push((samples[j][key] - samples[i][key]) / (samples[j].t - samples[i].t));
+      }
+    }
+    return procs.median(all) * 3600;
   };
   const slopePerHour = slope('pssMB');
   const privateSlopePerHour = slope('privateMB');
-  const growthBy = {};
-  for (const k of new Set([...Object.keys(first.byMB), ...Object.keys(last.byMB)])) {
-    growthBy[k] = (last.byMB[k] || 0) - (first.byMB[k] || 0);
-  }
+  const growthOf = (key) => {
+    const by = {};
+    for (const k of new Set([...Object.keys(first[key]), ...Object.keys(last[key])])) {
+      by[k] = (last[key][k] || 0) - (first[key][k] || 0);
+    }
+    return by;
+  };
+  const growthBy = growthOf('byMB');
+  const privateGrowthBy = growthOf('privateByMB');
   const r = { seconds: SOAK_S, firstMB: first.pssMB, lastMB: last.pssMB, growthMB: last.pssMB - first.pssMB,
-    maxMB: Math.max(...samples.map((s) => s.pssMB)), slopeMBPerHour: slopePerHour, growthBy, samples,
+    maxMB: Math.max(...samples.map((s) => s.pssMB)), slopeMBPerHour: slopePerHour, growthBy, privateGrowthBy, samples,
     privateFirstMB: first.privateMB, privateLastMB: last.privateMB, privateSlopeMBPerHour: privateSlopePerHour,
     silentSamples: samples.filter((s) => s.level < 0.01).length };
   results.soak = r;
@@ -353,11 +362,12 @@ async function benchSoak() {
     [`PSS at ${fmt(last.t, 0)} s`, fmt(r.lastMB, 1)],
     ['growth (last - first)', fmt(r.growthMB, 1)],
     ['highest sample', fmt(r.maxMB, 1)],
-    ['fitted growth per hour', fmt(r.slopeMBPerHour, 1)],
+    ['growth per hour (median of pairwise slopes)', fmt(r.slopeMBPerHour, 1)],
     ['private memory (no shared pages) first / last', `${fmt(r.privateFirstMB, 1)} / ${fmt(r.privateLastMB, 1)}`],
-    ['private memory: fitted growth per hour', fmt(r.privateSlopeMBPerHour, 1)],
+    ['private memory: growth per hour (median of pairwise slopes)', fmt(r.privateSlopeMBPerHour, 1)],
   ]);
-  say('Growth by process: ' + Object.entries(growthBy).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(', '));
+  const list = (by) => Object.entries(by).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(', ');
+  say(`Growth by process, PSS: ${list(growthBy)}; private: ${list(privateGrowthBy)}`);
   noteLoad('soak end');
 }
 
