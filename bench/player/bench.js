@@ -315,10 +315,9 @@ async function benchSoak() {
     await sleep(Math.min(60, SOAK_EVERY_S) * 1000); // the first minute fills the engine's buffers
     while (true) {
       const m = procs.pss(run.roots);
-      const s = { t: (Date.now() - t0) / 1000, pssMB: m.bytes / MB, privateMB: m.privateBytes / MB, byMB: {},
-        privateByMB: {}, level: sink.level(1000) };
-      for (const [k, v] of Object.entries(m.byName)) if (v >= MB) s.byMB[k] = v / MB;
-      for (const [k, v] of Object.entries(m.privateByName)) if (v >= MB) s.privateByMB[k] = v / MB;
+      const inMB = (by) => Object.fromEntries(Object.entries(by).filter(([, v]) => v >= MB).map(([k, v]) => [k, v / MB]));
+      const s = { t: (Date.now() - t0) / 1000, pssMB: m.bytes / MB, privateMB: m.privateBytes / MB,
+        byMB: inMB(m.byName), privateByMB: inMB(m.privateByName), level: sink.level(1000) };
       samples.push(s);
       if (s.level < 0.01) say(`  at ${fmt(s.t, 0)} s the sink is silent (level ${fmt(s.level, 4)})`);
       if (Date.now() - t0 >= SOAK_S * 1000) break;
