@@ -67,7 +67,8 @@ function launch(opts = {}) {
     KOVRIX_TEST_PROBE: sock,
     ...(opts.env || {}),
   };
-  const proc = spawn(opts.exe || EXE, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A process group of its own, so stop() can wait for the web engine's helpers as well.
+  const proc = spawn(opts.exe || EXE, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; if (process.env.KOVRIX_TEST_VERBOSE) process.stderr.write(d); });
   proc.stdout.on('data', () => {});
@@ -118,8 +119,22 @@ function launch(opts = {}) {
         await exited;
         clearTimeout(t);
       }
-      // WebKit's helper processes end just after the host and may still write their caches here.
-      if (!opts.home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      // WebKit's helper processes end after the host (a web process scanning GStreamer plugins
+      // can take seconds) and write their caches here until then: wait for the whole group.
+      const groupAlive = () => { try { process.kill(-proc.pid, 0); return true; } catch (e) { return false; } };
+      const end = Date.now() + 10000;
+      while (groupAlive() && Date.now() < end) await sleep(100);
+      if (groupAlive()) {
+        try { process.kill(-proc.pid, 'SIGKILL'); } catch (e) { /* gone meanwhile */ }
+        while (groupAlive() && Date.now() < end + 2000) await sleep(50);
+      }
+      if (!opts.home) {
+        try {
+          fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+        } catch (e) {
+          process.stderr.write(`note: could not remove the test home ${home}: ${e.message}\n`);
+        }
+      }
     },
   };
   return app;
