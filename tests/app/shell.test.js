@@ -187,6 +187,7 @@ test('a second start while the first has no window gives up after about a second
   const code = await new Promise((r) => p.on('exit', r));
   const took = Date.now() - started;
   holder.kill();
+  require('fs').rmSync(home, { recursive: true, force: true });
   assert.strictEqual(code, 0);
   assert.ok(took >= 900, `gave up after ${took} ms`);
 });
