@@ -9,7 +9,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, waitFor, sleep } = require('../../tests/lib/app');
+const { launch, waitFor, sleep, endProcessGroup, removeTemp } = require('../../tests/lib/app');
 const { startPageServer } = require('../../tests/lib/page-server');
 const { nowMs } = require('../lib/sink');
 
@@ -58,22 +58,14 @@ function spawnTool(exe, args, { tag, env = {}, onLine } = {}) {
     home,
     get stderr() { return err; },
     async stop() {
-      const group = (sig) => {
-        try {
-          process.kill(-proc.pid, sig);
-        } catch (_) {
-          /* already gone */
-        }
-      };
       if (proc.exitCode === null && proc.signalCode === null) {
-        group('SIGTERM');
-        const t = setTimeout(() => group('SIGKILL'), 3000);
+        try { process.kill(-proc.pid, 'SIGTERM'); } catch (_) { /* already gone */ }
+        const t = setTimeout(() => proc.kill('SIGKILL'), 3000);
         await exited;
         clearTimeout(t);
       }
-      await sleep(200);
-      group('SIGKILL');
-      fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      await endProcessGroup(proc.pid, 200);
+      removeTemp(home);
     },
   };
 }
@@ -237,7 +229,7 @@ function chromiumPlayer() {
       const stop = async () => {
         await tool.stop();
         await server.close();
-        fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+        removeTemp(home);
       };
       try {
         const portFile = path.join(home, 'profile', 'DevToolsActivePort');

@@ -42,6 +42,27 @@ function geometry(id) {
            w: num(/Width:\s+(\d+)/), h: num(/Height:\s+(\d+)/), mapped: /Map State: IsViewable/.test(out) };
 }
 
+// Waits for what is left of a process group to end, killing it after `graceMs`. The web engine's
+// helper processes outlive the host (a web process scanning GStreamer plugins by seconds) and write
+// their caches into the home until they end.
+async function endProcessGroup(pgid, graceMs = 10000) {
+  const alive = () => { try { process.kill(-pgid, 0); return true; } catch (e) { return false; } };
+  const end = Date.now() + graceMs;
+  while (alive() && Date.now() < end) await sleep(50);
+  if (!alive()) return;
+  try { process.kill(-pgid, 'SIGKILL'); } catch (e) { /* gone meanwhile */ }
+  while (alive() && Date.now() < end + 2000) await sleep(50);
+}
+
+// Removes a temporary directory; what cannot be removed is reported, not counted as a failure.
+function removeTemp(dir) {
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (e) {
+    process.stderr.write(`note: could not remove ${dir}: ${e.message}\n`);
+  }
+}
+
 function makeHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-home-'));
   for (const d of ['config', 'data', 'cache', 'run']) fs.mkdirSync(path.join(home, d), { recursive: true });
@@ -119,25 +140,11 @@ function launch(opts = {}) {
         await exited;
         clearTimeout(t);
       }
-      // WebKit's helper processes end after the host (a web process scanning GStreamer plugins
-      // can take seconds) and write their caches here until then: wait for the whole group.
-      const groupAlive = () => { try { process.kill(-proc.pid, 0); return true; } catch (e) { return false; } };
-      const end = Date.now() + 10000;
-      while (groupAlive() && Date.now() < end) await sleep(100);
-      if (groupAlive()) {
-        try { process.kill(-proc.pid, 'SIGKILL'); } catch (e) { /* gone meanwhile */ }
-        while (groupAlive() && Date.now() < end + 2000) await sleep(50);
-      }
-      if (!opts.home) {
-        try {
-          fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-        } catch (e) {
-          process.stderr.write(`note: could not remove the test home ${home}: ${e.message}\n`);
-        }
-      }
+      await endProcessGroup(proc.pid);
+      if (!opts.home) removeTemp(home);
     },
   };
   return app;
 }
 
-module.exports = { BUILD, EXE, TITLE, launch, makeHome, findWindows, geometry, xdotool, waitFor, sleep };
+module.exports = { BUILD, EXE, TITLE, launch, makeHome, endProcessGroup, removeTemp, findWindows, geometry, xdotool, waitFor, sleep };
