@@ -5,7 +5,11 @@ set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 
 # The CSP is built here so the page, the host and the configuration cannot disagree.
 string(REGEX REPLACE "^https?://" "" _origin_host "${KOVRIX_SERVICE_ORIGIN}")
-set(_loop "http://127.0.0.1:8000 http://127.0.0.1:18765 http://127.0.0.1:18766 http://127.0.0.1:18767 http://127.0.0.1:18768 http://127.0.0.1:*")
+set(_loop "http://127.0.0.1:8000")
+foreach(_port IN LISTS KOVRIX_RELAY_PORTS)
+  string(APPEND _loop " http://127.0.0.1:${_port}")
+endforeach()
+string(APPEND _loop " http://127.0.0.1:*")
 set(_svc "https://${_origin_host} http://${_origin_host} ${KOVRIX_STREAM_SERVER}")
 set(KOVRIX_CSP "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' kovrix: asset: http://asset.localhost ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: kovrix: asset: http://asset.localhost https://${_origin_host} ${KOVRIX_SERVICE_ORIGIN}; media-src 'self' ${_svc} ${_loop} blob:; connect-src 'self' ${_svc} ${_loop} http://127.0.0.1 ipc: http://ipc.localhost")
 
