@@ -235,7 +235,7 @@ function setLoudLab(mode) {
   prefs.loudLab = next;
   savePrefs();
   ensureLoudnessGraph();
-  if (typeof syncSettingsUi === 'function') syncSettingsUi();
+  syncSettingsUi();
   showToast(t('lab.toast.' + next));
 }
 

@@ -45,7 +45,7 @@ async function initDesktopShell() {
 
   if (prefs.autoUpdate) {
     setTimeout(() => {
-      if (typeof checkForUpdate === 'function') runDetached('checkForUpdate', () => checkForUpdate(false));
+      runDetached('checkForUpdate', () => checkForUpdate(false));
     }, UPDATE_CHECK_DELAY_MS);
   }
 
@@ -55,14 +55,12 @@ async function initDesktopShell() {
     /* ignored */
   }
   ensureLoudnessGraph();
-  if (typeof applyMiniSkin === 'function') runDetached('applyMiniSkin', () => applyMiniSkin());
-  if (typeof applyLang === 'function') {
-    const lang = window.ZUNA_I18N ? window.ZUNA_I18N.lang : 'ru';
-    runDetached('applyLang', () => applyLang(lang, { initial: true }));
-  }
-  if (typeof applyAlwaysOnTop === 'function') runDetached('applyAlwaysOnTop', () => applyAlwaysOnTop());
-  if (typeof applyShortcuts === 'function') runDetached('applyShortcuts', () => applyShortcuts());
-  if (typeof refreshAutostartRow === 'function') runDetached('refreshAutostartRow', () => refreshAutostartRow());
+  runDetached('applyMiniSkin', () => applyMiniSkin());
+  const lang = window.ZUNA_I18N ? window.ZUNA_I18N.lang : 'ru';
+  runDetached('applyLang', () => applyLang(lang, { initial: true }));
+  runDetached('applyAlwaysOnTop', () => applyAlwaysOnTop());
+  runDetached('applyShortcuts', () => applyShortcuts());
+  runDetached('refreshAutostartRow', () => refreshAutostartRow());
 
   const remembered = prefs.resumeStation && prefs.lastStation !== null ? stationById(prefs.lastStation) : null;
   const bootStation = remembered || (prefs.autoplay ? STATIONS[0] : null);
@@ -83,7 +81,7 @@ async function initDesktopShell() {
     }
   }
 
-  if (prefs.startMini && typeof enterMiniMode === 'function') {
+  if (prefs.startMini) {
     try {
       await enterMiniMode();
     } catch (err) {
@@ -91,12 +89,12 @@ async function initDesktopShell() {
     }
   }
 
-  if (typeof keepWindowOnScreen === 'function') runDetached('keepWindowOnScreen', () => keepWindowOnScreen());
+  runDetached('keepWindowOnScreen', () => keepWindowOnScreen());
   if (win && typeof win.onMoved === 'function') {
     runDetached('onMoved', () =>
       win.onMoved(() => {
-        if (typeof nativeDrag !== 'undefined' && nativeDrag) return;
-        if (typeof scheduleKeepOnScreen === 'function') scheduleKeepOnScreen();
+        if (nativeDrag) return;
+        scheduleKeepOnScreen();
       }),
     );
   }
@@ -120,10 +118,10 @@ function installPageHandle() {
       if (s) return openPlayer(s, { instant: true });
       return undefined;
     },
-    enterMini: () => (typeof enterMiniMode === 'function' ? enterMiniMode() : undefined),
-    exitMini: () => (typeof exitMiniMode === 'function' ? exitMiniMode() : undefined),
-    openSettings: () => (typeof openSettings === 'function' ? openSettings() : undefined),
-    refreshMiniLabel: () => (typeof refreshMiniLabel === 'function' ? refreshMiniLabel() : undefined),
+    enterMini: () => enterMiniMode(),
+    exitMini: () => exitMiniMode(),
+    openSettings: () => openSettings(),
+    refreshMiniLabel: () => refreshMiniLabel(),
   };
 }
 
@@ -143,7 +141,7 @@ function bootPage() {
   bindWindowChrome();
   installPageHandle();
 
-  if (prefs.randomColors && typeof buildPalette === 'function' && typeof ensurePaletteSeed === 'function') {
+  if (prefs.randomColors) {
     runDetached('buildPalette', () => {
       palette = buildPalette(ensurePaletteSeed());
     });
@@ -151,7 +149,7 @@ function bootPage() {
   renderList();
   syncBandActive();
   syncPlayButton();
-  if (prefs.coverColors && typeof scheduleListCoverThemes === 'function') {
+  if (prefs.coverColors) {
     runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
   }
 

@@ -2,10 +2,9 @@
 
 // The generated palette for random colours, or none for the stations' own colours.
 function rebuildPalette(on) {
-  if (typeof buildPalette !== 'function') return;
   try {
     if (!on) palette = null;
-    else palette = buildPalette(typeof ensurePaletteSeed === 'function' ? ensurePaletteSeed() : prefs.paletteSeed);
+    else palette = buildPalette(ensurePaletteSeed());
   } catch (err) {
     warn('palette rebuild failed', err);
   }
@@ -22,18 +21,14 @@ function repaintAllStations() {
   if (!C || typeof C.randomSeed !== 'function') return;
   prefs.paletteSeed = C.randomSeed();
   prefs.stationColors = {};
-  if (typeof buildPalette === 'function') {
-    try {
-      palette = buildPalette(prefs.paletteSeed);
-    } catch (err) {
-      warn('palette rebuild failed', err);
-    }
+  try {
+    palette = buildPalette(prefs.paletteSeed);
+  } catch (err) {
+    warn('palette rebuild failed', err);
   }
   savePrefs();
-  if (typeof applyPalette === 'function') runDetached('applyPalette', () => applyPalette());
-  if (typeof renderPalettePreview === 'function') {
-    runDetached('renderPalettePreview', () => renderPalettePreview({ animate: true }));
-  }
+  runDetached('applyPalette', () => applyPalette());
+  runDetached('renderPalettePreview', () => renderPalettePreview({ animate: true }));
 }
 
 const DEFAULT_PAIR = Object.freeze({ bg: '#0A0A0A', fg: '#FFFFFF' });
@@ -101,7 +96,7 @@ function applyWindowBackground(color) {
 }
 
 function miniShown() {
-  return typeof isMini !== 'undefined' && !!isMini;
+  return !!isMini;
 }
 
 function setScreenTheme(c) {
@@ -115,7 +110,7 @@ function setScreenTheme(c) {
 
 // The station whose colours the screen on top wears: the strip's while mini, else the open one.
 function themedStation() {
-  if (miniShown() && typeof stationForMini === 'function') return stationForMini();
+  if (miniShown()) return stationForMini();
   return current;
 }
 
@@ -182,7 +177,7 @@ function repaintStation(s) {
   if (!prefs.randomColors) {
     prefs.randomColors = true;
     palette = buildPalette(ensurePaletteSeed());
-    if (typeof syncSettingsUi === 'function') runDetached('syncSettingsUi', () => syncSettingsUi());
+    runDetached('syncSettingsUi', () => syncSettingsUi());
   }
   if (!isPlainRecord(prefs.stationColors)) prefs.stationColors = {};
   const pair = C.one(C.randomSeed());

@@ -3,16 +3,16 @@
 function applyCoverColorsSwitch(on) {
   if (on) {
     const img = els.pCover;
-    const url = typeof lastCoverUrl !== 'undefined' ? lastCoverUrl : '';
-    if (img && img.complete && img.naturalWidth > 0 && url && typeof rememberCoverTheme === 'function') {
+    const url = lastCoverUrl;
+    if (img && img.complete && img.naturalWidth > 0 && url) {
       runDetached('rememberCoverTheme', () => rememberCoverTheme(img, url));
     }
-    if (typeof scheduleListCoverThemes === 'function') runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
+    runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
   } else {
-    if (typeof stopListCoverThemes === 'function') runDetached('stopListCoverThemes', () => stopListCoverThemes());
-    if (typeof resetCoverTheme === 'function') runDetached('resetCoverTheme', () => resetCoverTheme());
+    runDetached('stopListCoverThemes', () => stopListCoverThemes());
+    runDetached('resetCoverTheme', () => resetCoverTheme());
   }
-  if (typeof syncCoverMatchUi === 'function') runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
+  runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
   showToast(t(on ? 'coverMatch.on' : 'coverMatch.off'));
 }
 
@@ -227,7 +227,7 @@ function setCoverColors(on) {
     // Also forgets every station's cover pair: the palette returns everywhere at once.
     resetCoverTheme();
   }
-  if (typeof syncSettingsUi === 'function') runDetached('syncSettingsUi', () => syncSettingsUi());
+  runDetached('syncSettingsUi', () => syncSettingsUi());
   syncCoverMatchUi();
   showToast(t(next ? 'coverMatch.on' : 'coverMatch.off'));
 }

@@ -34,10 +34,10 @@ function quitDialogOpen() {
 
 // A dialog owns the whole mini strip: the volume drawer and the popover make way.
 function clearVolumeForDialog() {
-  if (typeof volOpen !== 'undefined' && volOpen && typeof closeMiniVolume === 'function') {
+  if (volOpen) {
     runDetached('closeMiniVolume', () => closeMiniVolume());
   }
-  if (typeof closeVolPopover === 'function') runDetached('closeVolPopover', () => closeVolPopover());
+  runDetached('closeVolPopover', () => closeVolPopover());
 }
 
 function setUpdateTitle(text) {

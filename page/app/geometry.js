@@ -285,8 +285,8 @@ function keepOnScreenRefused() {
     Date.now() < dockQuietUntil ||
     keepOnScreenLock ||
     nativeDrag ||
-    (typeof miniBusy !== 'undefined' && miniBusy) ||
-    (typeof volBusy !== 'undefined' && volBusy)
+    miniBusy ||
+    volBusy
   );
 }
 
@@ -301,7 +301,7 @@ async function keepWindowOnScreen(opts) {
   if (keepOnScreenRefused()) return;
   const win = currentHostWindow();
   if (!win) return;
-  if (typeof isMini !== 'undefined' && isMini && !fromDrop) return;
+  if (isMini && !fromDrop) return;
   keepOnScreenLock = true;
   try {
     if (platformIsMacLike()) {

@@ -28,35 +28,34 @@ function bindHostEvents() {
     if (id !== undefined && id !== null) window.__ZUNA__.openStation(id);
   });
   on('ask-quit', () => {
-    if (typeof handleCloseRequest === 'function') handleCloseRequest();
+    handleCloseRequest();
   });
   on('check-update', () => {
-    if (typeof checkForUpdate === 'function') checkForUpdate(true);
+    checkForUpdate(true);
   });
   on('open-settings', () => {
-    if (typeof openSettings === 'function') openSettings();
+    openSettings();
   });
   on('station-prev', () => {
-    if (typeof switchMiniStation === 'function') switchMiniStation(-1);
+    switchMiniStation(-1);
   });
   on('station-next', () => {
-    if (typeof switchMiniStation === 'function') switchMiniStation(1);
+    switchMiniStation(1);
   });
   on('toggle-mini', () => {
-    const mini = typeof isMini !== 'undefined' && isMini;
-    if (mini && typeof exitMiniMode === 'function') exitMiniMode();
-    else if (!mini && typeof enterMiniMode === 'function') enterMiniMode();
+    if (isMini) exitMiniMode();
+    else enterMiniMode();
   });
   on('autostart-changed', () => {
-    if (typeof refreshAutostartRow === 'function') refreshAutostartRow();
+    refreshAutostartRow();
   });
   on('volume-up', () => {
-    if (typeof onOsVolumeDelta === 'function') onOsVolumeDelta(5);
+    onOsVolumeDelta(5);
   });
   on('volume-down', () => {
-    if (typeof onOsVolumeDelta === 'function') onOsVolumeDelta(-5);
+    onOsVolumeDelta(-5);
   });
   on('volume-mute', () => {
-    if (typeof onOsVolumeMute === 'function') onOsVolumeMute();
+    onOsVolumeMute();
   });
 }

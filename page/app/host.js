@@ -21,12 +21,12 @@ function currentHostWindow() {
 }
 
 function logicalSizeOf(width, height) {
-  if (typeof hostLogicalSize === 'function') return hostLogicalSize(width, height);
+  return hostLogicalSize(width, height);
   return { type: 'Logical', width, height };
 }
 
 function platformIsMacLike() {
-  if (typeof isMacLike === 'function') return isMacLike();
+  return isMacLike();
   const nav = typeof navigator !== 'undefined' ? navigator : {};
   const text = (nav.userAgentData && nav.userAgentData.platform) || nav.platform || nav.userAgent || '';
   return /Mac|iPhone|iPad/i.test(text);

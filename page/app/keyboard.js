@@ -45,14 +45,14 @@ function dialogKey(e, shown) {
 
 // Row 3.
 function popoverKey(e) {
-  if (typeof popOpen === 'undefined' || !popOpen) return;
+  if (!popOpen) return;
   if (e.key === 'Escape') {
     e.preventDefault();
-    if (typeof closeVolPopover === 'function') closeVolPopover();
+    closeVolPopover();
     return;
   }
   const delta = arrowVolumeDelta(e.key);
-  if (delta && typeof nudgeVolume === 'function') {
+  if (delta) {
     e.preventDefault();
     nudgeVolume(delta);
     savePrefs();
@@ -62,25 +62,23 @@ function popoverKey(e) {
 // Row 4.
 function miniKey(e, shown) {
   if (shown.update || shown.quit) return;
-  if (typeof isMini === 'undefined' || !isMini) return;
-  const drawerOpen = typeof volOpen !== 'undefined' && !!volOpen;
+  if (!isMini) return;
+  const drawerOpen = !!volOpen;
   const delta = arrowVolumeDelta(e.key);
   if (drawerOpen && delta) {
     e.preventDefault();
-    if (typeof nudgeVolume === 'function') nudgeVolume(delta);
+    nudgeVolume(delta);
     savePrefs();
   } else if (e.key === 'Escape') {
     e.preventDefault();
     if (drawerOpen) {
-      if (typeof closeMiniVolume === 'function') runDetached('closeMiniVolume', () => closeMiniVolume());
-    } else if (typeof exitMiniMode === 'function') {
+      runDetached('closeMiniVolume', () => closeMiniVolume());
+    } else {
       runDetached('exitMiniMode', () => exitMiniMode());
     }
   } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
     e.preventDefault();
-    if (typeof switchMiniStation === 'function') {
-      runDetached('switchMiniStation', () => switchMiniStation(e.key === 'ArrowLeft' ? -1 : 1));
-    }
+    runDetached('switchMiniStation', () => switchMiniStation(e.key === 'ArrowLeft' ? -1 : 1));
   }
 }
 

@@ -32,7 +32,7 @@ function applyLang(next, opts) {
   // The settings refresh covers the language choice, the cover-colour and repaint buttons and the
   // loudness hint; the palette bars carry their own tooltips.
   syncSettingsUi();
-  if (typeof renderPalettePreview === 'function') runDetached('renderPalettePreview', () => renderPalettePreview());
+  runDetached('renderPalettePreview', () => renderPalettePreview());
   // For a tray that follows the page's language; a host without one rejects, which changes nothing.
   const pending = hostInvoke('set_ui_lang', { lang });
   if (pending && typeof pending.catch === 'function') pending.catch(() => {});

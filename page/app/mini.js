@@ -62,11 +62,6 @@ function playingOrConnecting() {
   return playingId != null && (connecting || (!!audio && !audio.paused));
 }
 
-function stationColorOf(s) {
-  if (typeof colorFor === 'function') return colorFor(s);
-  return { bg: s.bg, fg: s.fg };
-}
-
 function miniTrackText() {
   const text = els.pTrack ? els.pTrack.textContent.trim() : '';
   return text && text !== TRACK_PLACEHOLDER ? text : '';
@@ -133,7 +128,7 @@ function refreshMiniLabel() {
 function syncMiniUi(s) {
   const st = s || stationForMini();
   if (!st) return;
-  paintScreenTheme(playerColorFor(st));
+  setScreenTheme(playerThemeFor(st));
   setMiniLabel(st);
   syncMiniPlayButton();
 }
@@ -180,7 +175,7 @@ function applyMiniSkin() {
   if (els.miniVol) els.miniVol.classList.toggle('is-dark', dark);
   document.body.classList.toggle('is-mini-dark', dark);
   const st = isMini ? stationForMini() : current;
-  if (st) paintScreenTheme(playerColorFor(st));
+  if (st) setScreenTheme(playerThemeFor(st));
 }
 
 function showMiniStrip(atOnce) {
@@ -201,7 +196,7 @@ async function enterMiniMode() {
   if (isMini || miniBusy) return;
   closeVolPopover();
   // The strip has no room for the settings screen.
-  if (typeof settingsOpen !== 'undefined' && settingsOpen && typeof closeSettings === 'function') {
+  if (settingsOpen) {
     await closeSettings();
   }
   if (isMini || miniBusy) return;
@@ -288,10 +283,7 @@ async function exitMiniMode() {
   savedWindow = null;
   document.body.classList.remove('is-mini-animating');
   miniBusy = false;
-  if (current) {
-    if (typeof applyPlayerTheme === 'function') applyPlayerTheme(current);
-    else paintScreenTheme(playerColorFor(current));
-  }
+  if (current) applyPlayerTheme(current);
 }
 
 // Shared by the strip, the keyboard and the host's previous/next events, in either shape.
@@ -301,7 +293,7 @@ async function switchMiniStation(delta) {
   const next = stationAt(STATIONS, base, delta);
   if (!next) return;
   const keepPlaying = playingOrConnecting();
-  paintScreenTheme(stationColorOf(next));
+  setScreenTheme(colorFor(next));
   syncMiniPlayButton(keepPlaying);
   revealMiniStation(next);
   await openPlayer(next, { instant: true });

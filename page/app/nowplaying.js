@@ -118,7 +118,7 @@ async function refreshNowPlaying() {
       // Published before the image swaps, so a cover still on screen sends the new address at once.
       updateMediaSession(title, cover);
       applyPlayerCover(cover);
-      if (typeof isMini !== 'undefined' && isMini && typeof syncMiniUi === 'function') {
+      if (isMini) {
         runDetached('syncMiniUi', () => syncMiniUi());
       }
     }
@@ -150,11 +150,11 @@ function startPolling() {
 }
 
 function rememberPlayerCover(img, key) {
-  if (typeof rememberCoverTheme === 'function') runDetached('rememberCoverTheme', () => rememberCoverTheme(img, key));
+  runDetached('rememberCoverTheme', () => rememberCoverTheme(img, key));
 }
 
 function forgetPlayerCover() {
-  if (typeof resetCoverTheme === 'function') runDetached('resetCoverTheme', () => resetCoverTheme());
+  runDetached('resetCoverTheme', () => resetCoverTheme());
 }
 
 // Only the service's cover endpoint is ever loaded; anything else hides the image.

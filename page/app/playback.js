@@ -79,8 +79,8 @@ function startStream(s) {
   connecting = true;
   setStatus(STATUS_CONNECTING);
   tryPlayCurrentCandidate();
-  if (typeof updateMediaSession === 'function') runDetached('updateMediaSession', () => updateMediaSession());
-  if (typeof refreshNowPlaying === 'function') runDetached('refreshNowPlaying', () => refreshNowPlaying());
+  runDetached('updateMediaSession', () => updateMediaSession());
+  runDetached('refreshNowPlaying', () => refreshNowPlaying());
 }
 
 // Synchronous up to the play request, so that the request stays inside the user's click.
@@ -206,7 +206,7 @@ function stopAudio() {
   streamList = [];
   streamIndex = 0;
   syncBandActive();
-  if (typeof updateMediaSession === 'function') runDetached('updateMediaSession', () => updateMediaSession());
+  runDetached('updateMediaSession', () => updateMediaSession());
 }
 
 function stopPlayback() {
@@ -277,13 +277,13 @@ function onAudioPlaying() {
   const status = statusText();
   if (status === STATUS_CONNECTING || status === STATUS_RECONNECTING) setStatus('');
   syncPlayButton();
-  if (typeof refreshNowPlaying === 'function') runDetached('refreshNowPlaying', () => refreshNowPlaying());
-  if (typeof startPolling === 'function') startPolling();
+  runDetached('refreshNowPlaying', () => refreshNowPlaying());
+  startPolling();
 }
 
 function onAudioPause() {
   syncPlayButton();
-  if (typeof startPolling === 'function' && current) startPolling();
+  if (current) startPolling();
 }
 
 function onAudioError() {

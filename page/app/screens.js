@@ -11,32 +11,9 @@ let slideAnimating = false;
 
 const bandEls = new Map();
 
-function listColorFor(s) {
-  if (typeof colorForList === 'function') return colorForList(s);
-  if (typeof colorFor === 'function') return colorFor(s);
-  return { bg: s.bg, fg: s.fg };
-}
-
-function playerColorFor(s) {
-  if (typeof playerThemeFor === 'function') return playerThemeFor(s);
-  if (typeof colorFor === 'function') return colorFor(s);
-  return { bg: s.bg, fg: s.fg };
-}
-
 function setThemeColorMeta(color) {
   const meta = document.querySelector('meta[name="theme-color"]');
   if (meta) meta.setAttribute('content', color);
-}
-
-function paintScreenTheme(c) {
-  if (typeof setScreenTheme === 'function') {
-    setScreenTheme(c);
-    return;
-  }
-  if (!c) return;
-  document.documentElement.style.setProperty('--bg', c.bg);
-  document.documentElement.style.setProperty('--fg', c.fg);
-  setThemeColorMeta(c.bg);
 }
 
 function renderList() {
@@ -50,7 +27,7 @@ function renderList() {
     band.className = 'band';
     band.setAttribute('data-sid', String(s.id));
     band.setAttribute('aria-pressed', 'false');
-    const c = listColorFor(s);
+    const c = colorForList(s);
     band.style.setProperty('--band-bg', c.bg);
     band.style.setProperty('--band-fg', c.fg);
     band.style.setProperty('--delay', i * 50 + 'ms');
@@ -138,8 +115,8 @@ async function openPlayer(s, opts) {
   slideAnimating = true;
   try {
     current = s;
-    if (typeof coverPairFor === 'function' && typeof coverPair !== 'undefined') coverPair = coverPairFor(s);
-    paintScreenTheme(playerColorFor(s));
+    coverPair = coverPairFor(s);
+    setScreenTheme(playerThemeFor(s));
     if (prefs.lastStation !== s.id) {
       prefs.lastStation = s.id;
       savePrefsSoon();
@@ -148,8 +125,8 @@ async function openPlayer(s, opts) {
     if (els.pGenre) els.pGenre.textContent = s.genre;
     if (els.pTrack) els.pTrack.textContent = '…';
     setStatus('');
-    if (typeof applyPlayerCover === 'function') applyPlayerCover('');
-    if (typeof syncCoverMatchUi === 'function') syncCoverMatchUi();
+    applyPlayerCover('');
+    syncCoverMatchUi();
     syncPlayButton();
 
     const player = els.player;
@@ -168,8 +145,8 @@ async function openPlayer(s, opts) {
   } finally {
     slideAnimating = false;
   }
-  if (typeof refreshNowPlaying === 'function') runDetached('refreshNowPlaying', () => refreshNowPlaying());
-  if (typeof startPolling === 'function') startPolling();
+  runDetached('refreshNowPlaying', () => refreshNowPlaying());
+  startPolling();
 }
 
 async function closePlayer() {
@@ -177,13 +154,13 @@ async function closePlayer() {
   if (slideAnimating || !player || !player.classList.contains('is-open')) return;
   slideAnimating = true;
   try {
-    if (typeof stopPolling === 'function') stopPolling();
+    stopPolling();
     player.classList.remove('is-open');
     await waitPlayerSlide(player);
     player.classList.remove('is-visible');
     player.setAttribute('aria-hidden', 'true');
     if (els.list) els.list.setAttribute('aria-hidden', 'false');
-    if (typeof applyPlayerCover === 'function') applyPlayerCover('');
+    applyPlayerCover('');
     setThemeColorMeta(THEME_COLOR_DEFAULT);
     current = null;
     syncBandActive();

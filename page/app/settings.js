@@ -43,12 +43,12 @@ function syncSettingsUi() {
     const key = row.getAttribute('data-pref');
     if (key !== AUTOSTART_ROW) setSwitchState(row, !!prefs[key]);
   }
-  if (typeof syncVolumeUi === 'function') runDetached('syncVolumeUi', () => syncVolumeUi());
+  runDetached('syncVolumeUi', () => syncVolumeUi());
   // A capturing row keeps its "waiting" text until the capture ends.
   for (const row of hotkeyRows()) if (row !== capturingRow) showHotkeyValue(row);
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
   syncLangUi();
-  if (typeof syncCoverMatchUi === 'function') runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
+  runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
   syncLoudLabUi();
 }
 
@@ -57,7 +57,7 @@ async function openSettings() {
   settingsOpening = true;
   try {
     // The strip has no room for the screen, and the tray's settings item leads here.
-    if (typeof isMini !== 'undefined' && isMini && typeof exitMiniMode === 'function') {
+    if (isMini) {
       try {
         await exitMiniMode();
       } catch (err) {
@@ -68,11 +68,11 @@ async function openSettings() {
     settingsOpening = false;
   }
   if (settingsOpen) return;
-  if (typeof closeVolPopover === 'function') runDetached('closeVolPopover', () => closeVolPopover());
+  runDetached('closeVolPopover', () => closeVolPopover());
   settingsOpen = true;
   syncSettingsUi();
   startLoudLabTicks();
-  if (typeof renderPalettePreview === 'function') runDetached('renderPalettePreview', () => renderPalettePreview());
+  runDetached('renderPalettePreview', () => renderPalettePreview());
   runDetached('refreshAutostartRow', () => refreshAutostartRow());
   const el = els.settings;
   if (!el) return;
@@ -127,23 +127,23 @@ function applyPrefEffect(key, on) {
   switch (key) {
     case 'randomColors':
       rebuildPalette(on);
-      if (typeof applyPalette === 'function') runDetached('applyPalette', () => applyPalette());
+      runDetached('applyPalette', () => applyPalette());
       break;
     case 'alwaysOnTop':
       runDetached('applyAlwaysOnTop', () => applyAlwaysOnTop());
       break;
     case 'miniDark':
-      if (typeof applyMiniSkin === 'function') runDetached('applyMiniSkin', () => applyMiniSkin());
+      runDetached('applyMiniSkin', () => applyMiniSkin());
       break;
     case 'miniTrack':
-      if (typeof syncMiniUi === 'function') runDetached('syncMiniUi', () => syncMiniUi());
+      runDetached('syncMiniUi', () => syncMiniUi());
       break;
     case 'mediaKeys':
       runDetached('applyShortcuts', () => applyShortcuts());
       break;
     case 'osCover':
-      if (typeof updateMediaSession === 'function') runDetached('updateMediaSession', () => updateMediaSession());
-      if (typeof applyPlayerCover === 'function') runDetached('applyPlayerCover', () => applyPlayerCover());
+      runDetached('updateMediaSession', () => updateMediaSession());
+      runDetached('applyPlayerCover', () => applyPlayerCover());
       break;
     case 'coverColors':
       applyCoverColorsSwitch(on);

@@ -51,12 +51,12 @@ function fallbackShareLink(origin, mount, pair, track) {
 }
 
 function fallbackShareUrl(s) {
-  return fallbackShareLink(ORIGIN, s.mount, playerColorFor(s), splitDisplayedTrack());
+  return fallbackShareLink(ORIGIN, s.mount, playerThemeFor(s), splitDisplayedTrack());
 }
 
 // A service that never answers must not leave the share button dead: the long link goes instead.
 async function createClipShare(s) {
-  const body = shareForm(s.mount, playerColorFor(s), prefs.shareNoDownload, splitDisplayedTrack());
+  const body = shareForm(s.mount, playerThemeFor(s), prefs.shareNoDownload, splitDisplayedTrack());
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => {
     if (ctrl) ctrl.abort();

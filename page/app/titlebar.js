@@ -82,7 +82,7 @@ function bindTitleBar() {
       // The host turns the close request into "ask-quit" and the quit flow decides.
       const win = currentHostWindow();
       if (win && typeof win.close === 'function') runDetached('close', () => win.close());
-      else if (typeof showQuitModal === 'function') showQuitModal();
+      else showQuitModal();
     });
   }
   bindWindowDrag(els.titlebar);
