@@ -2,8 +2,6 @@
 
 const UPDATE_CHECK_DELAY_MS = 2500;
 
-// Boot
-
 function bindShellHandlers() {
   if (els.playBtn) els.playBtn.addEventListener('click', () => togglePlayback());
   if (els.backBtn) els.backBtn.addEventListener('click', () => closePlayer());
@@ -19,28 +17,8 @@ function bindShellHandlers() {
   });
 }
 
-function warmProxy() {
-  try {
-    fetch(localProxyBase + '/live/' + STATIONS[0].mount, { method: 'HEAD', cache: 'no-store' }).catch(() => {});
-  } catch (_) {
-    /* the first Play simply finds the relay cold */
-  }
-}
-
 async function initDesktopShell() {
-  const pendingBase = hostInvoke('stream_proxy_base', {});
-  if (pendingBase) {
-    try {
-      const base = await pendingBase;
-      if (typeof base === 'string' && base.startsWith(PROXY_PREFIX)) {
-        localProxyBase = base.endsWith('/') ? base.slice(0, -1) : base;
-        log('stream proxy', localProxyBase);
-      }
-    } catch (err) {
-      warn('stream_proxy_base failed', err);
-    }
-  }
-
+  await askProxyBase();
   warmProxy();
 
   if (prefs.autoUpdate) {
@@ -73,9 +51,9 @@ async function initDesktopShell() {
   }
 
   const win = currentHostWindow();
-  if (win && !platformIsMacLike() && typeof win.setMinSize === 'function') {
+  if (win && !isMacLike() && typeof win.setMinSize === 'function') {
     try {
-      await win.setMinSize(logicalSizeOf(FULL_MIN_W, FULL_MIN_H));
+      await win.setMinSize(hostLogicalSize(FULL_MIN_W, FULL_MIN_H));
     } catch (_) {
       /* the window keeps the host's own minimum */
     }
@@ -141,11 +119,7 @@ function bootPage() {
   bindWindowChrome();
   installPageHandle();
 
-  if (prefs.randomColors) {
-    runDetached('buildPalette', () => {
-      palette = buildPalette(ensurePaletteSeed());
-    });
-  }
+  rebuildPalette();
   renderList();
   syncBandActive();
   syncPlayButton();

@@ -1,36 +1,5 @@
 // Colours: the generated palette, single-station colours and the screen theme
 
-// The generated palette for random colours, or none for the stations' own colours.
-function rebuildPalette(on) {
-  try {
-    if (!on) palette = null;
-    else palette = buildPalette(ensurePaletteSeed());
-  } catch (err) {
-    warn('palette rebuild failed', err);
-  }
-}
-
-// Repainting implies generated colours: a new seed for all, and the single-station colours dropped.
-function repaintAllStations() {
-  if (!prefs.randomColors) {
-    prefs.randomColors = true;
-    savePrefs();
-    syncSettingsUi();
-  }
-  const C = window.ZUNA_COLOR;
-  if (!C || typeof C.randomSeed !== 'function') return;
-  prefs.paletteSeed = C.randomSeed();
-  prefs.stationColors = {};
-  try {
-    palette = buildPalette(prefs.paletteSeed);
-  } catch (err) {
-    warn('palette rebuild failed', err);
-  }
-  savePrefs();
-  runDetached('applyPalette', () => applyPalette());
-  runDetached('renderPalettePreview', () => renderPalettePreview({ animate: true }));
-}
-
 const DEFAULT_PAIR = Object.freeze({ bg: '#0A0A0A', fg: '#FFFFFF' });
 // The dark strip keeps its own background, whatever the station wears.
 const MINI_DARK_BG = '#0A0A0A';
@@ -56,6 +25,33 @@ function ensurePaletteSeed() {
   prefs.paletteSeed = C && typeof C.randomSeed === 'function' ? C.randomSeed() : 1;
   savePrefsSoon();
   return prefs.paletteSeed;
+}
+
+// The generated palette while random colours are on, else none (the stations' own colours). The one
+// place that builds it: at boot, for the switch, and when repainting turns random colours on.
+function rebuildPalette() {
+  try {
+    palette = prefs.randomColors ? buildPalette(ensurePaletteSeed()) : null;
+  } catch (err) {
+    warn('palette rebuild failed', err);
+  }
+}
+
+// Repainting implies generated colours: a new seed for all, and the single-station colours dropped.
+function repaintAllStations() {
+  if (!prefs.randomColors) {
+    prefs.randomColors = true;
+    savePrefs();
+    syncSettingsUi();
+  }
+  const C = window.ZUNA_COLOR;
+  if (!C || typeof C.randomSeed !== 'function') return;
+  prefs.paletteSeed = C.randomSeed();
+  prefs.stationColors = {};
+  rebuildPalette();
+  savePrefs();
+  runDetached('applyPalette', () => applyPalette());
+  runDetached('renderPalettePreview', () => renderPalettePreview({ animate: true }));
 }
 
 function isColorText(v) {
@@ -176,7 +172,7 @@ function repaintStation(s) {
   if (!s || !C || typeof C.one !== 'function' || typeof C.randomSeed !== 'function') return;
   if (!prefs.randomColors) {
     prefs.randomColors = true;
-    palette = buildPalette(ensurePaletteSeed());
+    rebuildPalette();
     runDetached('syncSettingsUi', () => syncSettingsUi());
   }
   if (!isPlainRecord(prefs.stationColors)) prefs.stationColors = {};

@@ -1,21 +1,5 @@
 // Cover colours: the list and the player take their pairs from cover art
 
-function applyCoverColorsSwitch(on) {
-  if (on) {
-    const img = els.pCover;
-    const url = lastCoverUrl;
-    if (img && img.complete && img.naturalWidth > 0 && url) {
-      runDetached('rememberCoverTheme', () => rememberCoverTheme(img, url));
-    }
-    runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
-  } else {
-    runDetached('stopListCoverThemes', () => stopListCoverThemes());
-    runDetached('resetCoverTheme', () => resetCoverTheme());
-  }
-  runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
-  showToast(t(on ? 'coverMatch.on' : 'coverMatch.off'));
-}
-
 const COVER_SAMPLE_SIZE = 48;
 const COVER_CACHE_MAX = 48;
 const LIST_COVER_DELAY_MS = 80;
@@ -38,6 +22,11 @@ function coverPairFor(s) {
   if (!prefs.coverColors || !s) return null;
   const rec = coverThemeByStation.get(s.id);
   return rec ? rec.pair : null;
+}
+
+// The player opens on a station: it wears the pair its band last took from a cover.
+function takeCoverPairOf(s) {
+  coverPair = coverPairFor(s);
 }
 
 function colorForList(s) {
@@ -214,21 +203,26 @@ function scheduleListCoverThemes() {
   }, LIST_COVER_DELAY_MS);
 }
 
+// Cover colours on or off: the player's drop button and the settings switch both come here.
 function setCoverColors(on) {
   const next = !!on;
-  prefs.coverColors = next;
-  savePrefs();
+  if (prefs.coverColors !== next) {
+    prefs.coverColors = next;
+    savePrefs();
+  }
   if (next) {
     const img = els.pCover;
-    if (img && img.complete && img.naturalWidth > 0 && lastCoverUrl) rememberCoverTheme(img, lastCoverUrl);
-    scheduleListCoverThemes();
+    if (img && img.complete && img.naturalWidth > 0 && lastCoverUrl) {
+      runDetached('rememberCoverTheme', () => rememberCoverTheme(img, lastCoverUrl));
+    }
+    runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
   } else {
-    stopListCoverThemes();
+    runDetached('stopListCoverThemes', () => stopListCoverThemes());
     // Also forgets every station's cover pair: the palette returns everywhere at once.
-    resetCoverTheme();
+    runDetached('resetCoverTheme', () => resetCoverTheme());
   }
   runDetached('syncSettingsUi', () => syncSettingsUi());
-  syncCoverMatchUi();
+  runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
   showToast(t(next ? 'coverMatch.on' : 'coverMatch.off'));
 }
 

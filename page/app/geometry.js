@@ -176,7 +176,7 @@ function boxStepsOf(box, opts) {
 async function applyWindowBox(win, box, opts) {
   if (!win || !box) return;
   const o = opts || {};
-  if (platformIsMacLike()) {
+  if (isMacLike()) {
     const args = { x: Math.round(box.x), y: Math.round(box.y), w: Math.round(box.w), h: Math.round(box.h) };
     if (o.minW != null && o.minH != null) Object.assign(args, { minW: o.minW, minH: o.minH });
     if (o.maxW != null && o.maxH != null) Object.assign(args, { maxW: o.maxW, maxH: o.maxH });
@@ -233,7 +233,7 @@ async function nextPaint() {
 // A size change can bring an old origin back, so after it only the position is set again.
 async function pinWindowBox(win, box) {
   await applyWindowBox(win, box);
-  if (platformIsMacLike()) return;
+  if (isMacLike()) return;
   await nextPaint();
   await applyWindowBox(win, box, { size: false });
   await nextPaint();
@@ -243,7 +243,7 @@ async function pinWindowBox(win, box) {
 // One box per animation frame, each applied and awaited before the next frame is asked for.
 async function animateWindowBox(win, from, to, ms) {
   if (!win || !to) return;
-  if (platformIsMacLike()) {
+  if (isMacLike()) {
     await pinWindowBox(win, to);
     return;
   }
@@ -304,7 +304,7 @@ async function keepWindowOnScreen(opts) {
   if (isMini && !fromDrop) return;
   keepOnScreenLock = true;
   try {
-    if (platformIsMacLike()) {
+    if (isMacLike()) {
       const box = await readWindowBox(win);
       const areas = await listWorkAreas(win, { physical: false });
       if (!areas.length) return;

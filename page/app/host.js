@@ -20,14 +20,9 @@ function currentHostWindow() {
   }
 }
 
-function logicalSizeOf(width, height) {
-  return hostLogicalSize(width, height);
-  return { type: 'Logical', width, height };
-}
-
-function platformIsMacLike() {
-  return isMacLike();
-  const nav = typeof navigator !== 'undefined' ? navigator : {};
-  const text = (nav.userAgentData && nav.userAgentData.platform) || nav.platform || nav.userAgent || '';
-  return /Mac|iPhone|iPad/i.test(text);
+// Mac-like platforms: their own modifier names, and window frames set in one host command.
+function isMacLike(nav) {
+  const n = nav || (typeof navigator !== 'undefined' ? navigator : {});
+  const text = (n.userAgentData && n.userAgentData.platform) || n.platform || n.userAgent || '';
+  return /mac|iphone|ipad/i.test(String(text));
 }

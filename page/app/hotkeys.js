@@ -10,12 +10,6 @@ const HOTKEY_KEY_GLYPHS = Object.freeze({ ArrowLeft: '←', ArrowRight: '→', A
 let capturingRow = null;
 const hotkeyBadTimers = new Map();
 
-function isMacLike(nav) {
-  const n = nav || (typeof navigator !== 'undefined' ? navigator : {});
-  const text = (n.userAgentData && n.userAgentData.platform) || n.platform || n.userAgent || '';
-  return /mac|iphone|ipad/i.test(String(text));
-}
-
 // Accelerator text for a key press: modifiers in a fixed order, then the physical key code. Without a
 // modifier only F-keys and media keys count: a bare letter would be taken from every application.
 function comboFromEvent(e) {

@@ -29,6 +29,9 @@ function applyWebMediaSession(track, album, artwork) {
   }
 }
 
+// The cover address that last went to the media session together with a title.
+let lastCoverUrl = '';
+
 // Title and cover are optional: without them the track line and the last cover address are used.
 function updateMediaSession(title, coverUrl) {
   const s = current;

@@ -221,7 +221,7 @@ async function enterMiniMode() {
       } else {
         target = await clampBox(win, { w, h: MINI_H, x: box.x, y: box.y });
       }
-      const mac = platformIsMacLike();
+      const mac = isMacLike();
       if (!mac) {
         if (typeof win.setResizable === 'function') await win.setResizable(false);
         await setWindowLimit(win, 'setMinSize', MINI_MIN_W, MINI_H);
@@ -264,7 +264,7 @@ async function exitMiniMode() {
       quietDock(SHAPE_QUIET_MS);
       const box = await readWindowBox(win);
       const target = await clampBox(win, fullWindowTarget(box, savedWindow));
-      if (platformIsMacLike()) {
+      if (isMacLike()) {
         await applyWindowBox(win, target, fullLimitOpts());
       } else {
         await setWindowLimit(win, 'setMaxSize', null);

@@ -6,8 +6,6 @@ const POLL_IDLE_MS = 12000;
 const TITLE_FIELDS = Object.freeze(['songtitle', 'title', 'song', 'track']);
 
 let pollTimer = 0;
-// The cover address that last went to the media session together with a title.
-let lastCoverUrl = '';
 
 function coverLib() {
   const lib = typeof window !== 'undefined' ? window.ZUNA_OS_COVER : undefined;

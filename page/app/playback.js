@@ -29,9 +29,31 @@ function watchdogMsFor(url) {
 
 let localProxyBase = DEFAULT_PROXY_BASE;
 
-// Playback engine. `current` is the station shown, `playingId` the station loaded; they differ
-// whenever the user browses while something plays.
-let current = null;
+// The relay's address comes from the host; without one the default port is tried.
+async function askProxyBase() {
+  const pendingBase = hostInvoke('stream_proxy_base', {});
+  if (!pendingBase) return;
+  try {
+    const base = await pendingBase;
+    if (typeof base === 'string' && base.startsWith(PROXY_PREFIX)) {
+      localProxyBase = base.endsWith('/') ? base.slice(0, -1) : base;
+      log('stream proxy', localProxyBase);
+    }
+  } catch (err) {
+    warn('stream_proxy_base failed', err);
+  }
+}
+
+function warmProxy() {
+  try {
+    fetch(localProxyBase + '/live/' + STATIONS[0].mount, { method: 'HEAD', cache: 'no-store' }).catch(() => {});
+  } catch (_) {
+    /* the first Play simply finds the relay cold */
+  }
+}
+
+// `playingId` is the station loaded; it differs from the station shown (`current`, owned by the
+// player screen) whenever the user browses while something plays.
 let playingId = null;
 let streamList = [];
 let streamIndex = 0;

@@ -7,6 +7,8 @@ const THEME_COLOR_DEFAULT = '#0A0A0A';
 const ICON_PLAY_PATH = 'M8 5v14l11-7z';
 const ICON_STOP_PATH = 'M6 6h12v12H6z';
 
+// The station the player screen shows (null on the list).
+let current = null;
 let slideAnimating = false;
 
 const bandEls = new Map();
@@ -115,7 +117,7 @@ async function openPlayer(s, opts) {
   slideAnimating = true;
   try {
     current = s;
-    coverPair = coverPairFor(s);
+    takeCoverPairOf(s);
     setScreenTheme(playerThemeFor(s));
     if (prefs.lastStation !== s.id) {
       prefs.lastStation = s.id;

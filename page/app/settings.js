@@ -126,7 +126,7 @@ async function setAutostartFromRow(row, enabled) {
 function applyPrefEffect(key, on) {
   switch (key) {
     case 'randomColors':
-      rebuildPalette(on);
+      rebuildPalette();
       runDetached('applyPalette', () => applyPalette());
       break;
     case 'alwaysOnTop':
@@ -146,7 +146,7 @@ function applyPrefEffect(key, on) {
       runDetached('applyPlayerCover', () => applyPlayerCover());
       break;
     case 'coverColors':
-      applyCoverColorsSwitch(on);
+      setCoverColors(on);
       break;
     default:
       // Read where they are used (start, stop, boot, close request): storing is all.

@@ -217,7 +217,7 @@ async function setWindowLimit(win, op, w, h) {
 // Limits are widened before the animation, or the platform snaps the window to the old ones.
 async function resizeMiniWindow(win, box, targetH, y) {
   const next = { w: box.w, h: targetH, x: box.x, y };
-  if (platformIsMacLike()) {
+  if (isMacLike()) {
     await applyWindowBox(win, next, miniLockOpts(next));
     return;
   }
