@@ -7,7 +7,7 @@ set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 # earlier part declares at its top level; functions are visible everywhere). Every part starts with
 # a banner naming its file, so a stack trace line can be traced back to its part.
 set(KOVRIX_PAGE_APP_PARTS
-  core prefs host language tooltips audio-output screens playback settings hotkeys dialogs keyboard
+  core contract prefs host language tooltips audio-output screens playback settings hotkeys dialogs keyboard
   nowplaying media-session sharing geometry volume mini titlebar colours cover-colours host-events boot)
 set(_app_text "")
 foreach(part IN LISTS KOVRIX_PAGE_APP_PARTS)

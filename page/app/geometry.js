@@ -4,9 +4,6 @@
 // one platform applied the new size and kept the old origin, so the strip stayed where the full
 // window had been instead of docking.
 
-const FULL_MIN_W = 360;
-const FULL_MIN_H = 600;
-
 const MINI_DOCK_PAD = 8;
 const KEEP_ON_SCREEN_PAD = 120;
 const KEEP_ON_SCREEN_DELAY_MS = 400;

@@ -10,6 +10,10 @@ function bindHostEvents() {
   if (!host || typeof host.listen !== 'function') return;
   hostEventsBound = true;
   const on = (name, action) => {
+    if (!PAGE_EVENTS.includes(name)) {
+      warn('not a host event', name);
+      return;
+    }
     try {
       const pending = host.listen(name, (event) => {
         try {

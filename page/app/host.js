@@ -3,6 +3,11 @@
 function hostInvoke(name, args) {
   const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
   if (!host || typeof host.invoke !== 'function') return null;
+  // A name the host does not know is refused here, where its caller's mistake shows.
+  if (!HOST_COMMANDS.includes(name)) {
+    warn('not a host command', name);
+    return Promise.reject(new Error('not a host command: ' + name));
+  }
   try {
     return host.invoke(name, args || {});
   } catch (err) {

@@ -1,7 +1,5 @@
 // Mini player: the docked one-line strip
 
-const FULL_W = 390;
-const FULL_H = 700;
 const MINI_W = 434;
 const MINI_H = 56;
 const MINI_MAX_ENTER_W = 480;

@@ -1,7 +1,6 @@
 // Playback engine
 
 const PROXY_PREFIX = 'http://127.0.0.1:';
-const DEFAULT_PROXY_BASE = 'http://127.0.0.1:18765';
 // Giving up a dead address quickly reaches a working one sooner; the loopback relay answers fast.
 const WATCHDOG_PROXY_MS = 4000;
 const WATCHDOG_PUBLIC_MS = 5000;

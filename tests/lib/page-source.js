@@ -1,6 +1,7 @@
 // Reads the sources of the page script: the parts of page/app/ in the order the build joins them
-// (cmake/page.cmake), each with its comments and the contents of its strings blanked out, so that a
-// test can look for declarations and assignments without being fooled by text.
+// (cmake/page.cmake), and a copy of a source with its comments and the contents of its strings
+// blanked out, so that a test can look for declarations, calls and assignments without being fooled
+// by text.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -27,32 +28,35 @@ function appParts() {
 // bracket, or one of these words.
 const REGEX_AFTER_WORD = /\b(return|typeof|case|do|else|in|of|new|delete|void|throw|yield|await)$/;
 
-// The text with comments removed and every string, template and regular expression reduced to an
-// empty one of its kind (template substitutions are kept). Lines stay where they were.
+// The text with comments, and the contents of strings, templates and regular expressions, turned into
+// spaces (template substitutions are kept): every character stays at its place, so a position found in
+// this text is the same in the source.
 function blankText(src) {
   let out = '';
   let i = 0;
   const depth = []; // template nesting: brace depth at which each open `${` closes
   let braces = 0;
-  const keepLines = (s) => s.replace(/[^\n]/g, '');
+  const blank = (s) => s.replace(/[^\n]/g, ' ');
   while (i < src.length) {
     const c = src[i];
     const next = src[i + 1];
     if (c === '/' && next === '/') {
-      const end = src.indexOf('\n', i);
-      i = end < 0 ? src.length : end;
+      let end = src.indexOf('\n', i);
+      if (end < 0) end = src.length;
+      out += blank(src.slice(i, end));
+      i = end;
       continue;
     }
     if (c === '/' && next === '*') {
       const end = src.indexOf('*/', i + 2) + 2;
-      out += keepLines(src.slice(i, end));
+      out += blank(src.slice(i, end));
       i = end;
       continue;
     }
     if (c === "'" || c === '"') {
       let j = i + 1;
       while (j < src.length && src[j] !== c) j += src[j] === '\\' ? 2 : 1;
-      out += c + c;
+      out += c + blank(src.slice(i + 1, j)) + c;
       i = j + 1;
       continue;
     }
@@ -60,7 +64,7 @@ function blankText(src) {
       if (c === '}') depth.pop();
       let j = i + 1;
       while (j < src.length && src[j] !== '`' && !(src[j] === '$' && src[j + 1] === '{')) j += src[j] === '\\' ? 2 : 1;
-      out += (c === '`' ? '`' : '}') + keepLines(src.slice(i + 1, j));
+      out += c + blank(src.slice(i + 1, j));
       if (src[j] === '$') {
         out += '${';
         depth.push(braces);
@@ -83,9 +87,9 @@ function blankText(src) {
           else if (src[j] === ']') inClass = false;
           j++;
         }
+        out += '/' + blank(src.slice(i + 1, j)) + '/';
         j++;
-        while (/[a-z]/.test(src[j] || '')) j++;
-        out += '/(?:)/';
+        while (/[a-z]/.test(src[j] || '')) out += src[j++];
         i = j;
         continue;
       }
