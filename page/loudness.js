@@ -11,7 +11,7 @@
  * compressor: it pumped audibly. The AGC is feed-forward (the meter taps the trimmed signal before
  * the AGC), and every gain change that must not click is a glide.
  */
-(function (global) {
+(function (root) {
   'use strict';
 
   // ---- constants -------------------------------------------------------------------------------
@@ -193,12 +193,12 @@
   function startMeter() {
     if (raf) return;
     if (!want && !followMeter) return;
-    if (typeof global.requestAnimationFrame !== 'function') return;
-    raf = global.requestAnimationFrame(meterTick) || 0;
+    if (typeof root.requestAnimationFrame !== 'function') return;
+    raf = root.requestAnimationFrame(meterTick) || 0;
   }
 
   function stopMeter() {
-    if (raf && typeof global.cancelAnimationFrame === 'function') global.cancelAnimationFrame(raf);
+    if (raf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(raf);
     raf = 0;
   }
 
@@ -272,7 +272,7 @@
       return api;
     }
     if (!audio) return api;
-    const Ctor = global.AudioContext || global.webkitAudioContext;
+    const Ctor = root.AudioContext || root.webkitAudioContext;
     if (typeof Ctor !== 'function') return api;
     try {
       if (!actx) actx = new Ctor();
@@ -389,5 +389,6 @@
   Object.defineProperty(api, 'TARGET_RMS', { enumerable: true, get: () => profileFor(mode).target });
   Object.defineProperty(api, 'volGain', { enumerable: true, get: () => volGain });
 
-  global.KovrixLoudness = api;
+  root.KovrixLoudness = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
 })(typeof window !== 'undefined' ? window : globalThis);
