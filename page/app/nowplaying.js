@@ -4,6 +4,10 @@ const NOWPLAYING_TIMEOUT_MS = 3000;
 const POLL_PLAYING_MS = 5000;
 const POLL_IDLE_MS = 12000;
 const TITLE_FIELDS = Object.freeze(['songtitle', 'title', 'song', 'track']);
+// As much of a title as a display can hold; a service once sent one of a megabyte.
+const TITLE_MAX_CHARS = 300;
+// Control characters (C0, DEL, C1) other than the white space that becomes blanks.
+const CONTROL_CHARS_RE = /[\u0000-\u0008\u000e-\u001f\u007f-\u009f]/g;
 
 let pollTimer = 0;
 // The cover address that last went to the media session together with a title.
@@ -22,11 +26,26 @@ function hasValue(record, key) {
   return record[key] !== undefined && record[key] !== null;
 }
 
+// Text of a sane size: a title that is not text counts as missing (a record or a list showed as
+// "[object Object]" or "Arr,ay"), control characters go, and the rest is cut to what a line holds.
+function tidyTitle(value) {
+  if (typeof value !== 'string') return '';
+  // Cut early, so a huge title costs no more than a long one; the end is cut again below.
+  let text = squashSpaces(value.slice(0, TITLE_MAX_CHARS * 4).replace(CONTROL_CHARS_RE, ''));
+  if (text.length > TITLE_MAX_CHARS) {
+    text = text.slice(0, TITLE_MAX_CHARS);
+    // Never leave half of a character outside the basic plane.
+    if (/[\ud800-\udbff]$/.test(text)) text = text.slice(0, -1);
+    text = text.trim();
+  }
+  return text;
+}
+
 function extractTitle(data) {
   if (!isPlainRecord(data)) return '';
   for (const field of TITLE_FIELDS) {
     if (!hasValue(data, field)) continue;
-    const text = squashSpaces(data[field]);
+    const text = tidyTitle(data[field]);
     if (text) return text;
   }
   return '';
@@ -100,9 +119,22 @@ function streamAudible() {
   return playingId != null && !!audio && !audio.paused;
 }
 
-async function refreshNowPlaying() {
+// The refresh under way, per station: a second occasion at the same moment (opening a station, a
+// start, the first audible frame, the poll's first tick) shares it instead of asking again.
+let refreshInFlight = null;
+
+function refreshNowPlaying() {
   const s = current;
-  if (!s) return;
+  if (!s) return Promise.resolve();
+  if (refreshInFlight && refreshInFlight.station === s) return refreshInFlight.promise;
+  const promise = refreshStation(s).finally(() => {
+    if (refreshInFlight && refreshInFlight.promise === promise) refreshInFlight = null;
+  });
+  refreshInFlight = { station: s, promise };
+  return promise;
+}
+
+async function refreshStation(s) {
   try {
     const data = await fetchStats(s);
     // A late answer never reaches another station's screen.
@@ -122,8 +154,10 @@ async function refreshNowPlaying() {
         runDetached('syncMiniUi', () => syncMiniUi());
       }
     }
-    // The engine's own status texts win until it is done connecting or has given up.
-    if (!connecting && statusText() !== STATUS_ERROR) setStatus(listenersText(data));
+    // The engine's own status texts win until it is done connecting, has given up, or waits for a
+    // click after a refused start (that hint stays until the next start).
+    const status = statusText();
+    if (!connecting && status !== STATUS_ERROR && status !== STATUS_CLICK_AGAIN) setStatus(listenersText(data));
   } catch (err) {
     // Offline: the screen keeps what it showed.
   }

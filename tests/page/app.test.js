@@ -66,30 +66,63 @@ const tries = (p) => p.logs.filter((l) => l.text.startsWith('[KOVRIX] try stream
 
 // ---- preferences ----------------------------------------------------------------------------------
 
+// The defaults as written down, never as the page's own table has them.
+const DEFAULTS = Object.freeze({
+  volume: 100, fade: true, resumeStation: true, autoplay: false, startMini: false, alwaysOnTop: false,
+  closeToTray: false, confirmQuit: true, miniTrack: false, miniDark: false, mediaKeys: true, osCover: true,
+  lang: null, randomColors: true, paletteSeed: null, stationColors: {}, autoUpdate: true,
+  hotkeys: { toggle: 'CmdOrCtrl+Shift+Space', prev: '', next: '', mini: '' },
+  lastStation: null, shareNoDownload: true, loudLab: 'flat', coverColors: false,
+});
+
 test('loadPrefs: defaults, stored values, nulls, hotkeys merge, loudness mode never restored', () => {
   const cases = [
     ['nothing stored', undefined, {}],
     ['empty text', '', {}],
     ['stored JSON null', 'null', {}],
     ['stored JSON 0', '0', {}],
-    ['a value of each kind', '{"volume":40,"fade":false,"lang":"en","lastStation":4,"stationColors":{"2":{"bg":"#111111","fg":"#EEEEEE"}}}',
-      { volume: 40, fade: false, lang: 'en', lastStation: 4, stationColors: { 2: { bg: '#111111', fg: '#EEEEEE' } } }],
+    ['a value of each kind', '{"volume":40,"fade":false,"lang":"en","lastStation":4,"paletteSeed":4294967295,"stationColors":{"2":{"bg":"#111111","fg":"#EEEEEE"}}}',
+      { volume: 40, fade: false, lang: 'en', lastStation: 4, paletteSeed: 4294967295, stationColors: { 2: { bg: '#111111', fg: '#EEEEEE' } } }],
     ['null keeps the default', '{"volume":null,"osCover":null,"lang":null}', {}],
     ['loudLab "agc" loads as "flat"', '{"loudLab":"agc"}', {}],
     ['hotkeys with only prev', '{"hotkeys":{"prev":"Ctrl+Alt+KeyP"}}',
       { hotkeys: { toggle: 'CmdOrCtrl+Shift+Space', prev: 'Ctrl+Alt+KeyP', next: '', mini: '' } }],
-    ['values are taken without a type check', '{"volume":"loud"}', { volume: 'loud' }],
     ['unknown keys are dropped', '{"zoom":3,"volume":7}', { volume: 7 }],
+    // A value whose type or range does not fit the default's is dropped: the default stays.
+    ['volume as text', '{"volume":"loud"}', {}],
+    ['volume as a record', '{"volume":{}}', {}],
+    ['volume out of range', '{"volume":101}', {}],
+    ['volume below 0', '{"volume":-1}', {}],
+    ['volume not whole', '{"volume":37.5}', {}],
+    ['a switch as text', '{"fade":"false","autoplay":1,"osCover":[]}', {}],
+    ['an unknown language', '{"lang":"de"}', {}],
+    ['a station that does not exist', '{"lastStation":9}', {}],
+    ['a station id as text', '{"lastStation":"4"}', {}],
+    ['a seed as text or out of range', '{"paletteSeed":"7"}', {}],
+    ['a negative seed', '{"paletteSeed":-5}', {}],
+    ['colours as a list', '{"stationColors":[1,2]}', {}],
+    ['only the usable colour entries', '{"stationColors":{"2":{"bg":"red","fg":"#EEEEEE"},"3":{"bg":"#000000","fg":"#FFFFFF","x":1},"9":{"bg":"#000000","fg":"#FFFFFF"}}}',
+      { stationColors: { 3: { bg: '#000000', fg: '#FFFFFF' } } }],
+    ['hotkey entries that are not text', '{"hotkeys":{"toggle":5,"next":"Ctrl+KeyN","extra":"F1"}}',
+      { hotkeys: { toggle: 'CmdOrCtrl+Shift+Space', prev: '', next: 'Ctrl+KeyN', mini: '' } }],
+    ['hotkeys as text', '{"hotkeys":"F9"}', {}],
   ];
-  const defaults = page().run('JSON.stringify(defaultPrefsCopy())');
   for (const [what, stored, changes] of cases) {
     const p = page({ stored });
     const got = JSON.parse(p.run('JSON.stringify(loadPrefs())'));
-    const want = Object.assign(JSON.parse(defaults), changes);
+    const want = Object.assign(JSON.parse(JSON.stringify(DEFAULTS)), changes);
     assert.deepEqual(got, want, what);
-    assert.deepEqual(Object.keys(got), Object.keys(JSON.parse(defaults)), `${what}: keys in order`);
+    assert.deepEqual(Object.keys(got), Object.keys(DEFAULTS), `${what}: keys in order`);
     assert.deepEqual(warnings(p), [], what);
   }
+});
+
+test('a stored volume of another type plays, shows and steps from the default', () => {
+  const p = page({ stored: '{"volume":"loud"}', audio: true });
+  p.run('writeOutput(targetVolume())');
+  assert.deepEqual([p.ctx.__el.volume, p.ctx.__el.muted, p.run('currentVolume()')], [1, false, 100]);
+  p.run('onOsVolumeDelta(-5)');
+  assert.equal(p.run('prefs.volume'), 95);
 });
 
 test('loadPrefs: invalid JSON or unreadable storage give the defaults and a warning', () => {

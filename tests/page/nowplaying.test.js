@@ -75,11 +75,33 @@ test('extractTitle: the first non-empty of four fields, white space squeezed', (
     [{ songtitle: '   ', title: null, song: 'From song' }, 'From song'],
     [{ track: 'From track' }, 'From track'],
     [{ songtitle: 'First', title: 'Second' }, 'First'],
-    [{ songtitle: 42 }, '42'],
     [{ songtitle: '\u00a0Кино\u00a0 - Группа крови ' }, 'Кино - Группа крови'],
+    // Only text is a title: anything else counts as missing, and the next field or nothing is used.
+    [{ songtitle: 42 }, ''],
+    [{ songtitle: 12345, title: 'Text title' }, 'Text title'],
+    [{ songtitle: { a: 1 } }, ''],
+    [{ songtitle: ['Arr', 'ay'] }, ''],
+    [{ songtitle: true }, ''],
+    // Control characters go; white space among them still becomes one blank.
+    [{ songtitle: 'A\u0000rt\u0007ist\u001b -\u0085\u009f Ti\u007ftle' }, 'Artist - Title'],
   ];
   for (const [data, want] of cases) {
     assert.equal(p.run(`extractTitle(${JSON.stringify(data)})`), want, JSON.stringify(data));
+  }
+});
+
+test('extractTitle: a title is cut to 300 characters, never inside a character', () => {
+  const p = page();
+  const cases = [
+    ['x'.repeat(1024 * 1024), 'x'.repeat(300)],
+    ['y'.repeat(299) + '\u{1F3B5}tail', 'y'.repeat(299)],
+    ['z'.repeat(298) + '\u{1F3B5}tail', 'z'.repeat(298) + '\u{1F3B5}'],
+    [' '.repeat(10) + 'w'.repeat(400), 'w'.repeat(300)],
+    ['v'.repeat(300), 'v'.repeat(300)],
+  ];
+  for (const [raw, want] of cases) {
+    p.ctx.__raw = raw;
+    assert.equal(p.run('extractTitle({ songtitle: __raw })'), want, `${raw.length} characters`);
   }
 });
 

@@ -183,12 +183,16 @@ test('reading the window and its work areas: logical or physical, merged, with t
   const physical = plain(await p.run('listWorkAreas(kovrixHost.currentWindow(), { physical: true })'));
   assert.deepEqual(physical, [{ x: 0, y: 0, w: 3840, h: 2080 }, { x: 3840, y: 0, w: 2880, h: 1760 }]);
 
-  // No monitor information: the page's screen record, as it is, is the only area; without one, none.
+  // No monitor information: the page's screen record is the only area, in the page's pixels when
+  // logical ones are asked for and in device pixels (times the window's scale) when physical ones
+  // are; without one, none.
   p.run('kovrixHost.currentWindow().availableMonitors = () => Promise.reject("denied")');
   p.run('kovrixHost.currentWindow().currentMonitor = async () => null; kovrixHost.currentWindow().primaryMonitor = undefined');
   p.ctx.screen = { availLeft: 0, availTop: 27, availWidth: 1280, availHeight: 773 };
-  assert.deepEqual(plain(await p.run('listWorkAreas(kovrixHost.currentWindow(), { physical: true })')),
+  assert.deepEqual(plain(await p.run('listWorkAreas(kovrixHost.currentWindow())')),
     [{ x: 0, y: 27, w: 1280, h: 773 }]);
+  assert.deepEqual(plain(await p.run('listWorkAreas(kovrixHost.currentWindow(), { physical: true })')),
+    [{ x: 0, y: 54, w: 2560, h: 1546 }]);
   delete p.ctx.screen;
   assert.deepEqual(plain(await p.run('listWorkAreas(null)')), []);
 });
