@@ -207,6 +207,9 @@ function stopAudio() {
   playingId = null;
   streamList = [];
   streamIndex = 0;
+  // Nothing plays now: the audio context and the meter sleep until the next attempt resumes them.
+  const L = loudness();
+  if (L && typeof L.suspend === 'function') L.suspend();
   syncBandActive();
   if (typeof updateMediaSession === 'function') runDetached('updateMediaSession', () => updateMediaSession());
 }

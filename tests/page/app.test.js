@@ -470,3 +470,140 @@ test('the first audible frame fades in from silence over 240 ms', () => {
   p.clock.advance(125);
   assert.equal(p.run('readOutput()'), 0.6);
 });
+
+// A host bridge that records every command and answers fetch_nowplaying with the given record.
+function recordingHost(nowPlaying = { songtitle: 'Artist - Title', currentlisteners: 12 }) {
+  return {
+    calls: [],
+    invoke(name, args) {
+      this.calls.push([name, JSON.parse(JSON.stringify(args || {}))]);
+      return Promise.resolve(name === 'fetch_nowplaying' ? JSON.parse(JSON.stringify(nowPlaying)) : null);
+    },
+  };
+}
+
+test('the station that plays decides, not the screen on top: a drop under the list is retried', async () => {
+  const { p, el } = engine({ fade: false });
+  const host = recordingHost();
+  p.ctx.kovrixHost = host;
+  p.run('startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  p.run('current = null'); // back to the list; the stream plays on
+  el.error = { code: 2 };
+  el.paused = true;
+  p.run('onAudioError()');
+  assert.equal(p.run('connecting'), true, 'an error under the list is not ignored');
+  p.clock.advance(900);
+  assert.deepEqual(tries(p).slice(-2), [tries(p)[0], tries(p)[0]], 'the address that had played, again');
+  assert.equal(p.run('playingId'), 1);
+
+  // An end or a stall while paused: retried the same way, never stopped for want of an open station.
+  el.paused = false;
+  p.run('onAudioPlaying()');
+  el.paused = true;
+  p.run('onAudioEnded()');
+  p.clock.advance(900);
+  assert.equal(p.run('playingId'), 1);
+  assert.equal(tries(p).length, 3);
+
+  // Every address dead: the engine gives up, and the desktop's controls hear that nothing plays.
+  const published = () => host.calls.filter((c) => c[0] === 'set_os_now_playing').map((c) => c[1].playing);
+  assert.equal(published().at(-1), true);
+  p.clock.advance(4000 + 5000 * 3);
+  await flush();
+  assert.equal(p.run('playingId'), null);
+  assert.equal(published().at(-1), false);
+});
+
+test('"CLICK PLAY AGAIN" stays through now-playing refreshes until the next start', async () => {
+  const { p, el } = engine();
+  p.ctx.kovrixHost = recordingHost();
+  p.run(`els.pListeners = { textContent: '' }; els.pTrack = { textContent: '…' }`);
+  p.run('startStream(current)');
+  el.plays[0].reject(Object.assign(new Error('play() is not allowed'), { name: 'NotAllowedError' }));
+  await flush();
+  await flush();
+  assert.equal(p.run('els.pListeners.textContent'), 'CLICK PLAY AGAIN');
+  await p.run('refreshNowPlaying()');
+  assert.equal(p.run('els.pListeners.textContent'), 'CLICK PLAY AGAIN', 'a refresh leaves the hint');
+  assert.equal(p.run('els.pTrack.textContent'), 'Artist - Title');
+  p.run('startStream(current)');
+  assert.equal(p.run('els.pListeners.textContent'), 'CONNECTING…');
+});
+
+test('volume changes during fades: a fade-in is cancelled, a stop still stops', async () => {
+  const { p, el } = engine({ fade: true });
+  p.run('prefs.volume = 80; startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  p.clock.advance(100); // fading in
+  p.run('setVolume(50)');
+  assert.equal(p.run('readOutput()'), 0.5);
+  p.clock.advance(500);
+  assert.equal(p.run('readOutput()'), 0.5, 'the fade-in writes nothing more');
+
+  for (const key of ['onOsVolumeDelta(5)', 'onOsVolumeMute()', 'setVolume(30)']) {
+    p.run('startStream(current)');
+    el.paused = false;
+    p.run('onAudioPlaying()');
+    p.clock.advance(300);
+    p.run('stopPlayback()');
+    p.clock.advance(100); // the stop's fade-out runs
+    p.run(key);
+    p.clock.advance(1000);
+    await flush();
+    assert.equal(p.run('playingId'), null, `${key} during the stop fade: stopped`);
+    assert.equal(el.getAttribute('src'), null, key);
+    assert.equal(p.run('readOutput()'), p.run('targetVolume()'), `${key}: the new level is in force`);
+  }
+});
+
+test('Ctrl+, opens the settings on any layout: the physical comma key counts', () => {
+  const p = page();
+  p.run('__opened = 0; openSettings = async () => { __opened += 1; }; settingsOpen = false');
+  const cases = [
+    [{ key: ',', code: 'Comma', ctrlKey: true }, 1],
+    [{ key: 'б', code: 'Comma', ctrlKey: true }, 1],
+    [{ key: 'б', code: 'Comma', metaKey: true }, 1],
+    [{ key: 'б', code: 'Comma' }, 0],
+    [{ key: 'б', code: 'Comma', ctrlKey: true, altKey: true }, 0],
+    [{ key: 'm', code: 'KeyM', ctrlKey: true }, 0],
+  ];
+  for (const [ev, opened] of cases) {
+    p.run('__opened = 0');
+    p.ctx.__e = Object.assign({ preventDefault() {} }, ev);
+    p.run('settingsShortcutKey(__e)');
+    assert.equal(p.run('__opened'), opened, JSON.stringify(ev));
+  }
+});
+
+test('nothing runs while nothing plays: Stop lets the context and the meter sleep until the next start', async () => {
+  for (const lab of ['dry', 'agc', 'flat']) {
+    const { p, el } = engine({ fade: false });
+    p.run(`prefs.loudLab = ${JSON.stringify(lab)}`);
+    p.run('startStream(current)');
+    el.paused = false;
+    el.readyState = 4;
+    p.run('onAudioPlaying()');
+    const ctx = p.run('KovrixLoudness.getContext()');
+    assert.equal(ctx.state, 'running', lab);
+    p.frame();
+    assert.equal(p.framePending(), lab !== 'flat', `${lab}: the meter runs while playing`);
+
+    p.run('stopPlayback()');
+    assert.equal(ctx.state, 'suspended', `${lab}: suspended at the stop`);
+    p.frame();
+    assert.equal(p.framePending(), false, `${lab}: no meter frames while stopped`);
+    // A volume key or a change of the selector while stopped wakes nothing.
+    p.run('onOsVolumeDelta(-5); applyLoudness(); ensureLoudnessGraph()');
+    p.frame();
+    assert.deepEqual([ctx.state, p.framePending()], ['suspended', false], `${lab}: still asleep`);
+
+    p.run('startStream(current)');
+    assert.equal(ctx.state, 'running', `${lab}: the next attempt resumes it`);
+    assert.equal(p.framePending(), lab !== 'flat', `${lab}: and the meter with it`);
+  }
+});

@@ -325,3 +325,51 @@ test('shareCurrentTrack: share sheet, long link when the service fails, no toast
   });
   assert.equal(failed.toast, 'list.shareFail');
 });
+
+// The few document pieces opening the player touches (the page boots only with a real document).
+function withDocument(p) {
+  p.ctx.document = {
+    documentElement: { style: { setProperty() {} } },
+    querySelector: () => null,
+    querySelectorAll: () => [],
+  };
+  p.run(`els.pTrack = { textContent: '' }; els.pListeners = { textContent: '' };
+         els.pCover = { hidden: true, attrs: {}, naturalWidth: 0,
+           getAttribute(n) { return n in this.attrs ? this.attrs[n] : null; },
+           setAttribute(n, v) { this.attrs[n] = String(v); }, removeAttribute(n) { delete this.attrs[n]; },
+           set src(v) { this.attrs.src = v; }, get src() { return this.attrs.src || ''; } }`);
+}
+
+test('one now-playing request per occasion: opening a station, the first audible frame', async () => {
+  const h = host({ value: { songtitle: 'A - B', currentlisteners: 3 } });
+  const p = page({ host: h });
+  withDocument(p);
+  p.run('audio = { paused: false, readyState: 4, error: null }; playingId = null');
+  const asked = () => h.calls.filter((c) => c.name === 'fetch_nowplaying').length;
+  await p.run('openPlayer(STATIONS[1], { instant: true })');
+  await flush();
+  assert.equal(asked(), 1, 'opening');
+  p.clock.advance(2000);
+  await flush();
+  p.run('playingId = 2; connectedIndex = -1; streamIndex = 0; onAudioPlaying()');
+  await flush();
+  assert.equal(asked(), 2, 'the first audible frame');
+  p.clock.advance(5000);
+  await flush();
+  assert.equal(asked(), 3, 'then one per poll');
+});
+
+test('a station opens without the previous cover address: the cover switch cannot bring it back', async () => {
+  const h = host({ value: { songtitle: 'A - B' } });
+  const p = page({ host: h });
+  withDocument(p);
+  await p.run('openPlayer(STATIONS[0], { instant: true })');
+  await flush();
+  assert.match(p.run('lastCoverUrl'), /\/cover\.php\?sid=1&k=A%20-%20B$/);
+  h.invoke = () => new Promise(() => {}); // the next station's data never comes
+  await p.run('openPlayer(STATIONS[2], { instant: true })');
+  assert.equal(p.run('lastCoverUrl'), '');
+  p.run('prefs.osCover = false; applyPlayerCover(); prefs.osCover = true; applyPlayerCover()');
+  assert.equal(p.run('els.pCover.getAttribute("src")'), null, 'no cover of the station left');
+  assert.equal(p.run('els.pCover.hidden'), true);
+});
