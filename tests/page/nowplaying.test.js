@@ -373,3 +373,75 @@ test('a station opens without the previous cover address: the cover switch canno
   assert.equal(p.run('els.pCover.getAttribute("src")'), null, 'no cover of the station left');
   assert.equal(p.run('els.pCover.hidden'), true);
 });
+
+// A cover service: each request answers from `serve(url)` with a body streamed in chunks of 256 KiB,
+// counting the bytes actually read and whether the request was aborted.
+function coverNet(serve) {
+  const seen = [];
+  const fetch = (url, opts = {}) => {
+    const r = { url, sent: 0, aborted: false };
+    seen.push(r);
+    if (opts.signal) opts.signal.addEventListener('abort', () => { r.aborted = true; });
+    const { size, declared, status = 200 } = serve(url);
+    const chunk = new Uint8Array(256 * 1024);
+    const body = new ReadableStream({
+      pull(ctrl) {
+        if (r.aborted || r.sent >= size) return ctrl.close();
+        const n = Math.min(chunk.length, size - r.sent);
+        r.sent += n;
+        ctrl.enqueue(chunk.subarray(0, n));
+      },
+    });
+    const headers = { 'content-type': 'image/png' };
+    if (declared !== undefined) headers['content-length'] = String(declared);
+    return Promise.resolve(new Response(body, { status, headers }));
+  };
+  return { fetch, seen };
+}
+
+test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one is not fetched again', async () => {
+  const MiB = 1024 * 1024;
+  const sizes = { big: { size: 100 * MiB }, declared: { size: 100 * MiB, declared: 100 * MiB },
+    ok: { size: 300 * 1024 }, gone: { size: 10, status: 404 }, edge: { size: 2 * MiB } };
+  const net = coverNet((url) => sizes[new URL(url).searchParams.get('k')]);
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URL, Blob } });
+  p.load('os-cover.js');
+  p.load('app.js');
+  p.ctx.document = { documentElement: { style: { setProperty() {} } }, querySelector: () => null, querySelectorAll: () => [] };
+  withDocument(p);
+  p.run('current = STATIONS[0]');
+  const origin = p.run('ORIGIN');
+  const show = async (k) => {
+    p.run(`applyPlayerCover(${JSON.stringify(`${origin}/cover.php?sid=1&k=${k}`)})`);
+    await flush(40);
+  };
+  const img = () => ({ src: p.run('els.pCover.getAttribute("src")') || '', cover: p.run('els.pCover.getAttribute("data-cover")'),
+    hidden: p.run('els.pCover.hidden') });
+
+  await show('big');
+  assert.equal(net.seen.length, 1);
+  assert.ok(net.seen[0].aborted, 'a cover growing past 2 MiB is aborted');
+  // The stream may have a chunk or two on its way when the cut comes.
+  assert.ok(net.seen[0].sent <= 3 * MiB, `read ${net.seen[0].sent} bytes`);
+  assert.deepEqual(img(), { src: '', cover: null, hidden: true });
+
+  await show('declared');
+  assert.ok(net.seen[1].sent <= 512 * 1024, `a declared size past 2 MiB is not read (${net.seen[1].sent} bytes)`);
+  assert.deepEqual(img(), { src: '', cover: null, hidden: true });
+
+  await show('edge');
+  assert.match(img().src, /^blob:/, 'exactly 2 MiB is shown, from its bytes');
+  assert.equal(img().cover, `${origin}/cover.php?sid=1&k=edge`);
+  await show('ok');
+  assert.match(img().src, /^blob:/);
+  assert.equal(img().cover, `${origin}/cover.php?sid=1&k=ok`);
+
+  await show('gone');
+  assert.equal(img().hidden, true);
+  // At the refresh rate (every 5 s) and in the list's colour rounds: failed addresses are not asked again.
+  const before = net.seen.length;
+  for (const k of ['big', 'declared', 'gone', 'big']) await show(k);
+  p.run('prefs.coverColors = true');
+  await p.run(`sampleCoverUrl(${JSON.stringify(`${origin}/cover.php?sid=1&k=big`)}, 1)`);
+  assert.equal(net.seen.length, before, 'no new request for a failed cover');
+});
