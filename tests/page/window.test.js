@@ -317,10 +317,11 @@ test('leaving the strip brings the full window back inside a work area', async (
 test('previous and next are refused while the strip changes shape', async () => {
   const p = page();
   withDocument(p);
-  p.run('miniBusy = true; current = STATIONS[2]');
-  await p.run('switchMiniStation(1)');
-  await p.run('switchMiniStation(-1)');
-  assert.equal(p.run('current.id'), 3);
+  for (const delta of [1, -1]) {
+    p.run('miniBusy = true; current = STATIONS[2]');
+    await p.run(`switchMiniStation(${delta})`);
+    assert.equal(p.run('current.id'), 3, `switchMiniStation(${delta})`);
+  }
 });
 
 test('the strip is never left wholly outside every work area after a drop', async () => {
