@@ -57,6 +57,7 @@
   let mode = DEFAULT_MODE;
   let volume = 1;
   let raf = 0;
+  let asleep = false; // playback stopped: the context is suspended and the meter waits for resume()
   let heldGain = 0;
   let lastMeter = { rms: 0, peak: 0 };
 
@@ -191,7 +192,7 @@
   }
 
   function startMeter() {
-    if (raf) return;
+    if (raf || asleep) return;
     if (!want && !followMeter) return;
     if (typeof root.requestAnimationFrame !== 'function') return;
     raf = root.requestAnimationFrame(meterTick) || 0;
@@ -202,13 +203,35 @@
     raf = 0;
   }
 
-  function resume() {
+  function resumeContext() {
     if (!actx || actx.state !== 'suspended') return;
     try {
       const p = actx.resume();
       if (p && typeof p.catch === 'function') p.catch(() => {});
     } catch (_) {
       /* the context stays suspended until the next user gesture */
+    }
+  }
+
+  // Something plays (or is about to): the context runs, and the meter with it when it is wanted.
+  function resume() {
+    asleep = false;
+    resumeContext();
+    startMeter();
+  }
+
+  // Nothing plays: the context stops rendering and the meter stops asking for frames, so a stopped
+  // player costs no more than one that never played. The switches below keep their state and take
+  // effect at the next resume().
+  function suspend() {
+    asleep = true;
+    stopMeter();
+    if (!actx || actx.state !== 'running' || typeof actx.suspend !== 'function') return;
+    try {
+      const p = actx.suspend();
+      if (p && typeof p.catch === 'function') p.catch(() => {});
+    } catch (_) {
+      /* a context that cannot be suspended keeps running */
     }
   }
 
@@ -283,7 +306,7 @@
     } catch (_) {
       return api;
     }
-    resume();
+    if (!asleep) resumeContext();
     return api;
   }
 
@@ -293,7 +316,7 @@
     want = !!on;
     applyRoute();
     if (want || followMeter) {
-      resume();
+      if (!asleep) resumeContext();
       startMeter();
     } else {
       stopMeter();
@@ -304,7 +327,7 @@
   function setFollowMeter(on) {
     followMeter = !!on;
     if (followMeter) {
-      resume();
+      if (!asleep) resumeContext();
       startMeter();
     } else if (!want) {
       stopMeter();
@@ -376,6 +399,8 @@
     setVolume,
     getVolume: () => volume,
     resume,
+    suspend,
+    isAsleep: () => asleep,
     isAttached: () => !!volGain,
     wantsGraph: () => want || trimDb !== 0 || followMeter,
     getContext: () => actx,

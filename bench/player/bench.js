@@ -208,6 +208,7 @@ async function benchIdle() {
   say(`\n## 4. Idle: CPU over ${WINDOW_S} s with nothing playing, ${ROUNDS} round(s)`);
   noteLoad('idle start');
   const open = [];
+  const stopped = [];
   const hidden = [];
   const bare = [];
   const settle = QUICK ? 3000 : 10000;
@@ -216,6 +217,14 @@ async function benchIdle() {
     try {
       await sleep(settle); // past the boot's delayed update check
       open.push((await procs.cpuShare([app.proc.pid], WINDOW_S, sleep)).percent);
+      // Played, then stopped, in a loudness mode with a meter: an idle window that has played once
+      // must cost what one that never played costs.
+      await app.eval(`(0, eval)('setLoudLab("dry")'); return null;`);
+      await P.clickPlay(app, 1);
+      await waitFor(() => sink.level(300) > 0.01, { timeout: 20000, what: 'the station heard' });
+      await P.stopPlay(app, sink);
+      await sleep(3000);
+      stopped.push((await procs.cpuShare([app.proc.pid], WINDOW_S, sleep)).percent);
       await app.eval('await window.kovrixHost.currentWindow().hide(); return null;');
       await sleep(3000);
       hidden.push((await procs.cpuShare([app.proc.pid], WINDOW_S, sleep)).percent);
@@ -230,12 +239,14 @@ async function benchIdle() {
     } finally {
       await tool.stop();
     }
-    say(`  round ${round + 1}: open ${fmt(open[round], 3)} %, hidden ${fmt(hidden[round], 3)} %, bare window ${fmt(bare[round], 3)} %`);
+    say(`  round ${round + 1}: open ${fmt(open[round], 3)} %, played then stopped ${fmt(stopped[round], 3)} %, hidden ${fmt(hidden[round], 3)} %, bare window ${fmt(bare[round], 3)} %`);
   }
-  const r = { open: procs.median(open), hidden: procs.median(hidden), bare: procs.median(bare), raw: { open, hidden, bare } };
+  const r = { open: procs.median(open), stopped: procs.median(stopped), hidden: procs.median(hidden), bare: procs.median(bare),
+    raw: { open, stopped, hidden, bare } };
   results.idle = r;
   table(['state', 'CPU % of a core (median)', 'ratio to a bare WebKitGTK window', 'target'], [
     ['window open, nothing playing', fmt(r.open, 3), fmt(ratio(r.open, r.bare), 2), '< 0.3 %'],
+    ['played, then stopped (loudness "dry")', fmt(r.stopped, 3), fmt(ratio(r.stopped, r.bare), 2), '< 0.3 %'],
     ['hidden to the tray', fmt(r.hidden, 3), fmt(ratio(r.hidden, r.bare), 2), '< 0.3 %'],
     ['bare WebKitGTK window, trivial page', fmt(r.bare, 3), '1.00', ''],
   ]);

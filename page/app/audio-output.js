@@ -43,7 +43,8 @@ function writeOutput(v) {
       if (!L.isAttached() && audio) L.attach(audio);
       if (L.isAttached()) {
         L.setVolume(n);
-        L.resume();
+        // A volume change while stopped must not wake the context that the stop let sleep.
+        if (audioIsLive()) L.resume();
       }
     } catch (_) {
       /* the element's own volume below still works */
@@ -163,7 +164,7 @@ function ensureLoudnessGraph() {
     /* ignored */
   }
   if (L.isAttached()) {
-    L.resume();
+    if (audioIsLive()) L.resume();
     if (audio && !audio.paused) {
       try {
         const p = audio.play();

@@ -125,28 +125,39 @@ function rememberCoverTheme(img, key, attempt, stationId) {
 
 // Resolves once the image has loaded and been sampled, or failed, or taken too long.
 function sampleCoverUrl(abs, sid) {
-  return new Promise((resolve) => {
-    const img = new Image();
-    let timer = 0;
-    const done = () => {
-      clearTimeout(timer);
-      img.onload = null;
-      img.onerror = null;
-      resolve();
-    };
-    img.onload = () => {
-      try {
-        rememberCoverTheme(img, abs, 0, sid);
-      } catch (err) {
-        warn('cover colour failed', err);
-      }
-      done();
-    };
-    img.onerror = done;
-    timer = setTimeout(done, LIST_COVER_LOAD_MS);
-    img.crossOrigin = 'anonymous';
-    img.src = abs;
-  });
+  return fetchCoverBlob(abs).then(
+    (blob) =>
+      new Promise((resolve) => {
+        if (!blob) {
+          resolve();
+          return;
+        }
+        const img = new Image();
+        const objectUrl = URL.createObjectURL(blob);
+        let timer = 0;
+        const done = () => {
+          clearTimeout(timer);
+          img.onload = null;
+          img.onerror = null;
+          URL.revokeObjectURL(objectUrl);
+          resolve();
+        };
+        img.onload = () => {
+          try {
+            rememberCoverTheme(img, abs, 0, sid);
+          } catch (err) {
+            warn('cover colour failed', err);
+          }
+          done();
+        };
+        img.onerror = () => {
+          noteFailedCover(abs);
+          done();
+        };
+        timer = setTimeout(done, LIST_COVER_LOAD_MS);
+        img.src = objectUrl;
+      }),
+  );
 }
 
 async function refreshListCoverThemes() {

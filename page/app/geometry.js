@@ -109,7 +109,24 @@ async function listWorkAreas(win, opts) {
   if (areas.length) return areas;
   const scr = typeof screen !== 'undefined' ? screen : null;
   if (!scr) return [];
-  return [{ x: Number(scr.availLeft) || 0, y: Number(scr.availTop) || 0, w: scr.availWidth, h: scr.availHeight }];
+  // The screen record is in the page's own pixels: device pixels when those are asked for, or a
+  // window read in device pixels is compared with an area half its size at scale 2.
+  const k = physical ? await windowScale(win) : 1;
+  const n = (v) => (Number(v) || 0) * k;
+  return [{ x: n(scr.availLeft), y: n(scr.availTop), w: n(scr.availWidth), h: n(scr.availHeight) }];
+}
+
+async function windowScale(win) {
+  try {
+    if (win && typeof win.scaleFactor === 'function') {
+      const s = Number(await win.scaleFactor());
+      if (s > 0) return s;
+    }
+  } catch (_) {
+    /* the page's own ratio below */
+  }
+  const ratio = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1;
+  return ratio > 0 ? ratio : 1;
 }
 
 function clampToAreas(x, y, w, h, areas, pad) {
@@ -146,15 +163,26 @@ function miniDockTarget(area, w, h) {
   return { x: area.x + area.w - w - MINI_DOCK_PAD, y: area.y + MINI_DOCK_PAD, w, h };
 }
 
-// true or false while the host answers; null without an answer (which counts as "not down").
+// How long an answer about the mouse button is waited for; the drag watch also ends a drag that
+// got no answer for this long.
+const MOUSE_ANSWER_MS = 2000;
+
+// true or false while the host answers; null without an answer (which counts as "not down"), also
+// when the answer does not come in time.
 async function osLeftMouseDown() {
   const pending = hostInvoke('left_mouse_down', {});
   if (!pending) return null;
+  let timer = 0;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(null), MOUSE_ANSWER_MS);
+  });
   try {
-    const v = await pending;
+    const v = await Promise.race([pending, late]);
     return typeof v === 'boolean' ? v : null;
   } catch (_) {
     return null;
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -287,8 +315,8 @@ function keepOnScreenRefused() {
   );
 }
 
-// Moves the window only when it lies more than 120 px away from every work area, and then fully
-// into the nearest one. Physical pixels: dividing each display by its own scale opens logical gaps
+// Moves the window only when it lies more than 120 px away from every work area (the strip: when it
+// lies wholly outside them), and then fully into the nearest one. Physical pixels: dividing each display by its own scale opens logical gaps
 // between displays of different scales, and the window would be snapped back across them.
 async function keepWindowOnScreen(opts) {
   const fromDrop = !!(opts && opts.fromDrop);
@@ -299,13 +327,15 @@ async function keepWindowOnScreen(opts) {
   const win = currentHostWindow();
   if (!win) return;
   if (isMini && !fromDrop) return;
+  // The strip gets no margin: within 120 px of a display it could be dropped wholly off every one.
+  const pad = isMini ? 0 : KEEP_ON_SCREEN_PAD;
   keepOnScreenLock = true;
   try {
     if (isMacLike()) {
       const box = await readWindowBox(win);
       const areas = await listWorkAreas(win, { physical: false });
       if (!areas.length) return;
-      const p = clampToAreas(box.x, box.y, box.w, box.h, areas, KEEP_ON_SCREEN_PAD);
+      const p = clampToAreas(box.x, box.y, box.w, box.h, areas, pad);
       if (Math.abs(p.x - box.x) < 1 && Math.abs(p.y - box.y) < 1) return;
       await applyWindowBox(win, { w: box.w, h: box.h, x: p.x, y: p.y });
     } else {
@@ -313,7 +343,7 @@ async function keepWindowOnScreen(opts) {
       const box = await readWindowBox(win, { physical: true });
       const areas = await listWorkAreas(win, { physical: true });
       if (!areas.length) return;
-      const p = clampToAreas(box.x, box.y, box.w, box.h, areas, KEEP_ON_SCREEN_PAD);
+      const p = clampToAreas(box.x, box.y, box.w, box.h, areas, pad);
       if (Math.abs(p.x - box.x) < 1 && Math.abs(p.y - box.y) < 1) return;
       await win.setPosition(hostPhysicalPosition(p.x, p.y));
     }

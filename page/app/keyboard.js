@@ -84,7 +84,8 @@ function miniKey(e, shown) {
 
 // Row 5.
 function settingsShortcutKey(e) {
-  if (e.key !== ',' || !(e.ctrlKey || e.metaKey) || e.altKey) return;
+  // The physical comma key too: on a Russian layout it types "б".
+  if ((e.key !== ',' && e.code !== 'Comma') || !(e.ctrlKey || e.metaKey) || e.altKey) return;
   e.preventDefault();
   if (settingsOpen) runDetached('closeSettings', () => closeSettings());
   else runDetached('openSettings', () => openSettings());

@@ -32,10 +32,31 @@ function applyWebMediaSession(track, album, artwork) {
 // The cover address that last went to the media session together with a title.
 let lastCoverUrl = '';
 
+// A station opens with no cover: the previous station's must not come back with the cover switch.
+function forgetLastCover() {
+  lastCoverUrl = '';
+}
+
+// The record last sent to the host. With the list on top a change of play state goes out on it, so
+// the desktop's controls never say "playing" over a stream that has stopped.
+let lastOsNowPlaying = null;
+
+function sendOsNowPlaying(record) {
+  lastOsNowPlaying = record;
+  const pending = hostInvoke('set_os_now_playing', record);
+  if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+}
+
 // Title and cover are optional: without them the track line and the last cover address are used.
 function updateMediaSession(title, coverUrl) {
   const s = current;
-  if (!s) return;
+  if (!s) {
+    const playing = streamAudible();
+    if (lastOsNowPlaying && lastOsNowPlaying.playing !== playing) {
+      sendOsNowPlaying(Object.assign({}, lastOsNowPlaying, { playing }));
+    }
+    return;
+  }
   if (coverUrl !== undefined) lastCoverUrl = coverUrl === null ? '' : String(coverUrl);
   const lib = coverLib();
   const text = title ? String(title) : els.pTrack ? els.pTrack.textContent : '';
@@ -54,7 +75,7 @@ function updateMediaSession(title, coverUrl) {
 
   applyWebMediaSession(track, album, artwork);
 
-  const pending = hostInvoke('set_os_now_playing', {
+  sendOsNowPlaying({
     enabled: osCover,
     playing: streamAudible(),
     title: track.title,
@@ -62,5 +83,4 @@ function updateMediaSession(title, coverUrl) {
     album,
     coverUrl: cover,
   });
-  if (pending && typeof pending.catch === 'function') pending.catch(() => {});
 }

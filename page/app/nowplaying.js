@@ -4,6 +4,10 @@ const NOWPLAYING_TIMEOUT_MS = 3000;
 const POLL_PLAYING_MS = 5000;
 const POLL_IDLE_MS = 12000;
 const TITLE_FIELDS = Object.freeze(['songtitle', 'title', 'song', 'track']);
+// As much of a title as a display can hold; a service once sent one of a megabyte.
+const TITLE_MAX_CHARS = 300;
+// Control characters (C0, DEL, C1) other than the white space that becomes blanks.
+const CONTROL_CHARS_RE = /[\u0000-\u0008\u000e-\u001f\u007f-\u009f]/g;
 
 let pollTimer = 0;
 
@@ -20,11 +24,26 @@ function hasValue(record, key) {
   return record[key] !== undefined && record[key] !== null;
 }
 
+// Text of a sane size: a title that is not text counts as missing (a record or a list showed as
+// "[object Object]" or "Arr,ay"), control characters go, and the rest is cut to what a line holds.
+function tidyTitle(value) {
+  if (typeof value !== 'string') return '';
+  // Cut early, so a huge title costs no more than a long one; the end is cut again below.
+  let text = squashSpaces(value.slice(0, TITLE_MAX_CHARS * 4).replace(CONTROL_CHARS_RE, ''));
+  if (text.length > TITLE_MAX_CHARS) {
+    text = text.slice(0, TITLE_MAX_CHARS);
+    // Never leave half of a character outside the basic plane.
+    if (/[\ud800-\udbff]$/.test(text)) text = text.slice(0, -1);
+    text = text.trim();
+  }
+  return text;
+}
+
 function extractTitle(data) {
   if (!isPlainRecord(data)) return '';
   for (const field of TITLE_FIELDS) {
     if (!hasValue(data, field)) continue;
-    const text = squashSpaces(data[field]);
+    const text = tidyTitle(data[field]);
     if (text) return text;
   }
   return '';
@@ -98,9 +117,22 @@ function streamAudible() {
   return playingId != null && !!audio && !audio.paused;
 }
 
-async function refreshNowPlaying() {
+// The refresh under way, per station: a second occasion at the same moment (opening a station, a
+// start, the first audible frame, the poll's first tick) shares it instead of asking again.
+let refreshInFlight = null;
+
+function refreshNowPlaying() {
   const s = current;
-  if (!s) return;
+  if (!s) return Promise.resolve();
+  if (refreshInFlight && refreshInFlight.station === s) return refreshInFlight.promise;
+  const promise = refreshStation(s).finally(() => {
+    if (refreshInFlight && refreshInFlight.promise === promise) refreshInFlight = null;
+  });
+  refreshInFlight = { station: s, promise };
+  return promise;
+}
+
+async function refreshStation(s) {
   try {
     const data = await fetchStats(s);
     // A late answer never reaches another station's screen.
@@ -120,8 +152,10 @@ async function refreshNowPlaying() {
         runDetached('syncMiniUi', () => syncMiniUi());
       }
     }
-    // The engine's own status texts win until it is done connecting or has given up.
-    if (!connecting && statusText() !== STATUS_ERROR) setStatus(listenersText(data));
+    // The engine's own status texts win until it is done connecting, has given up, or waits for a
+    // click after a refused start (that hint stays until the next start).
+    const status = statusText();
+    if (!connecting && status !== STATUS_ERROR && status !== STATUS_CLICK_AGAIN) setStatus(listenersText(data));
   } catch (err) {
     // Offline: the screen keeps what it showed.
   }
@@ -155,6 +189,88 @@ function forgetPlayerCover() {
   runDetached('resetCoverTheme', () => resetCoverTheme());
 }
 
+// A cover is fetched as bytes, at most 2 MiB (the host's own cap for the desktop's copy), and shown
+// from what was fetched: the image element never fetches by itself. A 100 MB cover, fetched again
+// and again, once grew the web process by most of a gigabyte.
+const COVER_MAX_BYTES = 2 * 1024 * 1024;
+const COVER_TIMEOUT_MS = 10000;
+const COVER_FAILED_MAX = 64;
+
+// Addresses that failed, were too large or too slow: not fetched again for the rest of the run.
+const failedCovers = new Set();
+
+function noteFailedCover(abs) {
+  if (failedCovers.size >= COVER_FAILED_MAX) failedCovers.clear();
+  failedCovers.add(abs);
+}
+
+async function readCoverBody(res, ctrl) {
+  const header = (name) => (res.headers && typeof res.headers.get === 'function' ? res.headers.get(name) : null);
+  if (Number(header('content-length')) > COVER_MAX_BYTES) throw new Error('cover too large');
+  const type = header('content-type') || '';
+  if (!res.body || typeof res.body.getReader !== 'function') {
+    // An engine without response streams: the size is checked after the fact.
+    const whole = await res.arrayBuffer();
+    if (whole.byteLength > COVER_MAX_BYTES) throw new Error('cover too large');
+    return new Blob([whole], { type });
+  }
+  const reader = res.body.getReader();
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > COVER_MAX_BYTES) {
+      ctrl.abort();
+      throw new Error('cover too large');
+    }
+    chunks.push(value);
+  }
+  return new Blob(chunks, { type });
+}
+
+// The cover's bytes, or null: failed, too large, too slow, or one of those before.
+async function fetchCoverBlob(abs) {
+  if (failedCovers.has(abs)) return null;
+  const ctrl = new AbortController();
+  const timer = setTimeout(() => ctrl.abort(), COVER_TIMEOUT_MS);
+  try {
+    const res = await fetch(abs, { mode: 'cors', signal: ctrl.signal });
+    if (!res.ok) throw new Error('cover answered ' + res.status);
+    return await readCoverBody(res, ctrl);
+  } catch (_) {
+    noteFailedCover(abs);
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The checked address whose bytes the player's image shows, its object address, the address being
+// fetched, and a token that a newer cover (or hiding it) changes so a late fetch shows nothing.
+let coverShownUrl = '';
+let coverObjectUrl = '';
+let coverLoadingUrl = '';
+let coverToken = 0;
+
+function releaseCoverObject() {
+  if (coverObjectUrl) URL.revokeObjectURL(coverObjectUrl);
+  coverObjectUrl = '';
+}
+
+function hidePlayerCover(img) {
+  coverToken += 1;
+  coverLoadingUrl = '';
+  coverShownUrl = '';
+  img.onload = null;
+  img.onerror = null;
+  img.hidden = true;
+  img.removeAttribute('src');
+  img.removeAttribute('data-cover');
+  releaseCoverObject();
+}
+
 // Only the service's cover endpoint is ever loaded; anything else hides the image.
 function applyPlayerCover(url) {
   const img = els.pCover;
@@ -163,30 +279,44 @@ function applyPlayerCover(url) {
   const raw = url === undefined || url === null ? lastCoverUrl : String(url);
   const abs = prefs.osCover && lib ? lib.absoluteCoverUrl(raw, ORIGIN) : '';
   if (!abs) {
-    img.onload = null;
-    img.onerror = null;
-    img.hidden = true;
-    img.removeAttribute('src');
+    hidePlayerCover(img);
     forgetPlayerCover();
     return;
   }
-  if (!img.hidden && img.getAttribute('src') === abs) {
+  if (!img.hidden && coverShownUrl === abs) {
     rememberPlayerCover(img, lastCoverUrl || abs);
     return;
   }
-  // The operating system gets the artwork only once the player can show it.
-  img.onload = () => {
-    img.hidden = false;
-    rememberPlayerCover(img, lastCoverUrl || abs);
-    updateMediaSession();
-  };
-  img.onerror = () => {
-    img.hidden = true;
-    forgetPlayerCover();
-    updateMediaSession();
-  };
+  if (coverLoadingUrl === abs) return; // its bytes are on their way
+  const token = ++coverToken;
+  coverLoadingUrl = abs;
   img.hidden = true;
-  // Before the address: the cover colours read the pixels, which a tainted image would refuse.
-  img.crossOrigin = 'anonymous';
-  img.src = abs;
+  // The operating system gets the artwork only once the player can show it.
+  const failed = () => {
+    img.hidden = true;
+    forgetPlayerCover();
+    updateMediaSession();
+  };
+  fetchCoverBlob(abs).then((blob) => {
+    if (token !== coverToken) return;
+    coverLoadingUrl = '';
+    if (!blob) {
+      failed();
+      return;
+    }
+    img.onload = () => {
+      img.hidden = false;
+      rememberPlayerCover(img, lastCoverUrl || abs);
+      updateMediaSession();
+    };
+    img.onerror = () => {
+      noteFailedCover(abs);
+      failed();
+    };
+    releaseCoverObject();
+    coverObjectUrl = URL.createObjectURL(blob);
+    coverShownUrl = abs;
+    img.setAttribute('data-cover', abs);
+    img.src = coverObjectUrl;
+  });
 }

@@ -109,7 +109,9 @@ function tryPlayCurrentCandidate() {
   const gen = streamGen;
   clearStreamTimer();
   clearReconnectTimer();
-  if (!current || streamIndex >= streamList.length) {
+  // The station that plays decides, not the screen on top: with the list shown a dropped stream
+  // was left dead while the band and the desktop's controls still said "playing".
+  if (playingId == null || streamIndex >= streamList.length) {
     stopAudio();
     syncPlayButton();
     setStatus(STATUS_ERROR);
@@ -226,6 +228,9 @@ function stopAudio() {
   playingId = null;
   streamList = [];
   streamIndex = 0;
+  // Nothing plays now: the audio context and the meter sleep until the next attempt resumes them.
+  const L = loudness();
+  if (L && typeof L.suspend === 'function') L.suspend();
   syncBandActive();
   runDetached('updateMediaSession', () => updateMediaSession());
 }
@@ -310,7 +315,7 @@ function onAudioPause() {
 function onAudioError() {
   // An error left over from an address already replaced (the new load cleared `error`) is stale.
   if (!audio.error) return;
-  if (!current || playingId == null) return;
+  if (playingId == null) return;
   if (connectedIndex >= 0) scheduleReconnect('audio.error');
   else advanceStream('audio.error');
 }

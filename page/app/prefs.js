@@ -35,6 +35,40 @@ function defaultPrefsCopy() {
   });
 }
 
+const HEX_COLOR_RE = /^#[0-9a-fA-F]{6}$/;
+const HOTKEY_TEXT_MAX = 64;
+const SEED_MAX = 0xffffffff;
+
+// The stored colour overrides that still name a station and carry two colours; the rest is dropped.
+function storedStationColors(value) {
+  if (!isPlainRecord(value)) return undefined;
+  const out = {};
+  for (const [id, pair] of Object.entries(value)) {
+    if (!stationById(id) || !isPlainRecord(pair)) continue;
+    if (HEX_COLOR_RE.test(pair.bg) && HEX_COLOR_RE.test(pair.fg)) out[id] = { bg: pair.bg, fg: pair.fg };
+  }
+  return out;
+}
+
+// A stored value is kept only when its type and range fit the default's; undefined drops it. A
+// value of another type once played at full volume while every display showed 0 and muted.
+function storedPrefValue(key, value) {
+  switch (key) {
+    case 'volume':
+      return Number.isInteger(value) && value >= 0 && value <= 100 ? value : undefined;
+    case 'lang':
+      return value === 'ru' || value === 'en' ? value : undefined;
+    case 'paletteSeed':
+      return Number.isInteger(value) && value >= 0 && value <= SEED_MAX ? value : undefined;
+    case 'stationColors':
+      return storedStationColors(value);
+    case 'lastStation':
+      return Number.isInteger(value) && stationById(value) ? value : undefined;
+    default:
+      return typeof value === typeof DEFAULT_PREFS[key] ? value : undefined;
+  }
+}
+
 function loadPrefs() {
   const out = defaultPrefsCopy();
   try {
@@ -47,10 +81,15 @@ function loadPrefs() {
       const value = stored[key];
       if (value === null || value === undefined) continue;
       if (key === 'hotkeys') {
-        if (isPlainRecord(value)) Object.assign(out.hotkeys, value);
+        if (!isPlainRecord(value)) continue;
+        for (const slot of Object.keys(out.hotkeys)) {
+          const combo = value[slot];
+          if (typeof combo === 'string' && combo.length <= HOTKEY_TEXT_MAX) out.hotkeys[slot] = combo;
+        }
         continue;
       }
-      out[key] = value;
+      const kept = storedPrefValue(key, value);
+      if (kept !== undefined) out[key] = kept;
     }
   } catch (err) {
     warn('prefs unreadable, using defaults', err);

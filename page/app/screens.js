@@ -127,6 +127,8 @@ async function openPlayer(s, opts) {
     if (els.pGenre) els.pGenre.textContent = s.genre;
     if (els.pTrack) els.pTrack.textContent = '…';
     setStatus('');
+    // The previous station's cover address goes too: toggling the cover switch brought it back.
+    forgetLastCover();
     applyPlayerCover('');
     syncCoverMatchUi();
     syncPlayButton();

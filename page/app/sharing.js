@@ -86,10 +86,14 @@ async function createClipShare(s) {
 async function copyText(text) {
   const nav = typeof navigator !== 'undefined' ? navigator : null;
   if (nav && nav.clipboard && typeof nav.clipboard.writeText === 'function') {
-    await nav.clipboard.writeText(text);
-    return;
+    try {
+      await nav.clipboard.writeText(text);
+      return;
+    } catch (_) {
+      // Refused (WebKit refuses a write outside the user's click): the copy command below.
+    }
   }
-  // Without the clipboard writer: the copy command on a selection; whether it worked is unknown.
+  // The copy command on a selection; it answers false when the engine refuses it.
   const area = document.createElement('textarea');
   area.value = text;
   area.setAttribute('readonly', '');
@@ -97,12 +101,33 @@ async function copyText(text) {
   area.style.left = '-9999px';
   area.style.top = '0';
   document.body.appendChild(area);
+  let copied = false;
   try {
     area.select();
-    document.execCommand('copy');
+    copied = document.execCommand('copy');
   } finally {
     area.remove();
   }
+  if (!copied) throw new Error('copy refused');
+}
+
+// Starts the copy now, inside the user's click, with a text that is still on its way: WebKit lets
+// the page write the clipboard only during the click, and the share link may take up to 3 s. The
+// writer takes a promise of the text; without it (or when it refuses) the text is copied once it
+// has come.
+function copyTextWhenReady(textPromise) {
+  const nav = typeof navigator !== 'undefined' ? navigator : null;
+  const clip = nav && nav.clipboard;
+  if (clip && typeof clip.write === 'function' && typeof ClipboardItem === 'function') {
+    try {
+      const blob = textPromise.then((text) => new Blob([text], { type: 'text/plain' }));
+      const item = new ClipboardItem({ 'text/plain': blob });
+      return clip.write([item]).catch(() => textPromise.then(copyText));
+    } catch (_) {
+      /* this engine's items take no promise */
+    }
+  }
+  return textPromise.then(copyText);
 }
 
 function flashShareButton(btn) {
@@ -118,19 +143,22 @@ function flashShareButton(btn) {
 async function shareCurrentTrack(btn) {
   const s = current;
   if (!s) return;
-  let link;
-  try {
-    link = (await createClipShare(s)).url;
-  } catch (err) {
-    link = fallbackShareUrl(s);
-  }
-  const track = splitDisplayedTrack();
   const nav = typeof navigator !== 'undefined' ? navigator : null;
+  const sheet = !!nav && typeof nav.share === 'function';
+  const pendingLink = createClipShare(s).then(
+    (answer) => answer.url,
+    () => fallbackShareUrl(s),
+  );
+  // Without a share sheet the copy begins before the first wait, while the click still counts.
+  const copied = sheet ? null : copyTextWhenReady(pendingLink);
+  if (copied) copied.catch(() => {}); // settled below; not an unhandled failure meanwhile
+  const link = await pendingLink;
+  const track = splitDisplayedTrack();
   try {
-    if (nav && typeof nav.share === 'function') {
+    if (sheet) {
       await nav.share({ title: 'KOVRIX · ' + s.name, text: track.title || s.genre, url: link });
     } else {
-      await copyText(link);
+      await copied;
     }
     showToast(t('list.shareTrackOk'));
     flashShareButton(btn);

@@ -10,6 +10,8 @@ const DRAG_IGNORE = 'button, input, a, select, textarea, [data-no-drag]';
 const DRAG_WATCH_MS = 80;
 
 let dragWatch = 0;
+// When the host last said the button is down, or when the drag began.
+let dragHeardAt = 0;
 
 function stopDragWatch() {
   if (dragWatch) {
@@ -20,6 +22,7 @@ function stopDragWatch() {
 
 function beginNativeDrag() {
   nativeDrag = true;
+  dragHeardAt = performance.now();
   cancelKeepOnScreen();
   stopDragWatch();
   dragWatch = setInterval(() => runDetached('drag watch', () => finishNativeDragIfMouseUp()), DRAG_WATCH_MS);
@@ -32,8 +35,19 @@ async function finishNativeDragIfMouseUp() {
     stopDragWatch();
     return;
   }
+  // No word on the button for about 2 s (the command missing, failing or never answering): the
+  // drag is taken as over, or the watch would poll for good and keep-on-screen stay off.
+  if (performance.now() - dragHeardAt >= MOUSE_ANSWER_MS) {
+    await endNativeDrag();
+    return;
+  }
   const down = await osLeftMouseDown();
+  if (down === true) dragHeardAt = performance.now();
   if (down !== false || !nativeDrag) return;
+  await endNativeDrag();
+}
+
+async function endNativeDrag() {
   stopDragWatch();
   nativeDrag = false;
   await keepWindowOnScreen({ fromDrop: true });

@@ -50,7 +50,14 @@ function setVolume(value) {
   const v = volumeValue(value);
   prefs.volume = v;
   if (v > 0) lastAudibleVol = v;
+  // A volume key during the fade-out of a stop ends the stop now; dropping it with the fade left
+  // the stream playing.
+  const stopping = stopIsFading();
   cancelFade();
+  if (stopping) {
+    stopAudio();
+    syncPlayButton();
+  }
   writeOutput(targetVolume());
   // A drag on a track writes storage once, after it settles.
   savePrefsSoon();
@@ -234,6 +241,14 @@ function openMiniVolume() {
   return volTask;
 }
 
+// How far the window moves up so that the strip with its drawer ends inside the area, never above
+// the area's top; 0 without an area.
+function drawerLift(box, area) {
+  if (!area) return 0;
+  const overflow = box.y + MINI_VOL_TOTAL_H - (area.y + area.h);
+  return Math.max(0, Math.round(Math.min(overflow, box.y - area.y)));
+}
+
 async function runMiniVolumeOpen() {
   volBusy = true;
   volOpen = true;
@@ -249,9 +264,9 @@ async function runMiniVolumeOpen() {
   if (win) {
     try {
       const box = await readWindowBox(win);
-      // The grown box moves only when it would lie wholly off every display; closing gives it back.
-      const grown = await clampBox(win, { w: box.w, h: MINI_VOL_TOTAL_H, x: box.x, y: box.y });
-      volLift = box.y - grown.y;
+      // Lifted so the drawer ends inside the work area (a strip near its bottom grew below it);
+      // closing puts the window back down by the same amount.
+      volLift = drawerLift(box, await workAreaForWindow(win, box));
       await resizeMiniWindow(win, box, MINI_VOL_TOTAL_H, box.y - volLift);
     } catch (err) {
       warn('openMiniVolume failed', err);

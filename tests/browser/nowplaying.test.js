@@ -99,8 +99,9 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
   const cover = (page) =>
     page.$eval('#pCover', (img) => ({
       hidden: img.hidden,
-      src: img.getAttribute('src'),
-      crossOrigin: img.crossOrigin,
+      // The address whose bytes the image shows; the image itself shows them from an object address.
+      src: img.getAttribute('data-cover'),
+      fromBytes: (img.getAttribute('src') || '').startsWith('blob:'),
       loaded: img.complete && img.naturalWidth > 0,
     }));
 
@@ -212,7 +213,7 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
         return !img.hidden && img.naturalWidth > 0;
       });
       const np = await nowPlaying(sid);
-      assert.deepEqual(await cover(page), { hidden: false, src: svc.url(np.cover), crossOrigin: 'anonymous', loaded: true });
+      assert.deepEqual(await cover(page), { hidden: false, src: svc.url(np.cover), fromBytes: true, loaded: true });
     }
     await page.click('#backBtn');
     await page.waitForFunction(() => document.getElementById('player').getAttribute('aria-hidden') === 'true');
@@ -232,7 +233,7 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
       await openStation(p, 1);
       await waitUntil(async () => (await track(p)) !== '…', { what: 'a title' });
       await refresh(p);
-      assert.deepEqual(await cover(p), { hidden: true, src: null, crossOrigin: null, loaded: false }, String(coverAt));
+      assert.deepEqual(await cover(p), { hidden: true, src: null, fromBytes: false, loaded: false }, String(coverAt));
       assert.deepEqual(asked, [], String(coverAt));
       assert.equal(await svc.requestCount('/cover.php'), 0);
       await open.close();

@@ -84,6 +84,7 @@ class FakeAudioContext {
     this.state = 'running';
     this.nodes = [];
     this.resumes = 0;
+    this.suspends = 0;
     this.destination = new FakeNode(this, 'destination');
     this.failSource = false;
     this.failCreate = false;
@@ -92,6 +93,11 @@ class FakeAudioContext {
   resume() {
     this.resumes += 1;
     this.state = 'running';
+    return Promise.resolve();
+  }
+  suspend() {
+    this.suspends += 1;
+    this.state = 'suspended';
     return Promise.resolve();
   }
   createGain() {

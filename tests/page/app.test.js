@@ -66,30 +66,63 @@ const tries = (p) => p.logs.filter((l) => l.text.startsWith('[KOVRIX] try stream
 
 // ---- preferences ----------------------------------------------------------------------------------
 
+// The defaults as written down, never as the page's own table has them.
+const DEFAULTS = Object.freeze({
+  volume: 100, fade: true, resumeStation: true, autoplay: false, startMini: false, alwaysOnTop: false,
+  closeToTray: false, confirmQuit: true, miniTrack: false, miniDark: false, mediaKeys: true, osCover: true,
+  lang: null, randomColors: true, paletteSeed: null, stationColors: {}, autoUpdate: true,
+  hotkeys: { toggle: 'CmdOrCtrl+Shift+Space', prev: '', next: '', mini: '' },
+  lastStation: null, shareNoDownload: true, loudLab: 'flat', coverColors: false,
+});
+
 test('loadPrefs: defaults, stored values, nulls, hotkeys merge, loudness mode never restored', () => {
   const cases = [
     ['nothing stored', undefined, {}],
     ['empty text', '', {}],
     ['stored JSON null', 'null', {}],
     ['stored JSON 0', '0', {}],
-    ['a value of each kind', '{"volume":40,"fade":false,"lang":"en","lastStation":4,"stationColors":{"2":{"bg":"#111111","fg":"#EEEEEE"}}}',
-      { volume: 40, fade: false, lang: 'en', lastStation: 4, stationColors: { 2: { bg: '#111111', fg: '#EEEEEE' } } }],
+    ['a value of each kind', '{"volume":40,"fade":false,"lang":"en","lastStation":4,"paletteSeed":4294967295,"stationColors":{"2":{"bg":"#111111","fg":"#EEEEEE"}}}',
+      { volume: 40, fade: false, lang: 'en', lastStation: 4, paletteSeed: 4294967295, stationColors: { 2: { bg: '#111111', fg: '#EEEEEE' } } }],
     ['null keeps the default', '{"volume":null,"osCover":null,"lang":null}', {}],
     ['loudLab "agc" loads as "flat"', '{"loudLab":"agc"}', {}],
     ['hotkeys with only prev', '{"hotkeys":{"prev":"Ctrl+Alt+KeyP"}}',
       { hotkeys: { toggle: 'CmdOrCtrl+Shift+Space', prev: 'Ctrl+Alt+KeyP', next: '', mini: '' } }],
-    ['values are taken without a type check', '{"volume":"loud"}', { volume: 'loud' }],
     ['unknown keys are dropped', '{"zoom":3,"volume":7}', { volume: 7 }],
+    // A value whose type or range does not fit the default's is dropped: the default stays.
+    ['volume as text', '{"volume":"loud"}', {}],
+    ['volume as a record', '{"volume":{}}', {}],
+    ['volume out of range', '{"volume":101}', {}],
+    ['volume below 0', '{"volume":-1}', {}],
+    ['volume not whole', '{"volume":37.5}', {}],
+    ['a switch as text', '{"fade":"false","autoplay":1,"osCover":[]}', {}],
+    ['an unknown language', '{"lang":"de"}', {}],
+    ['a station that does not exist', '{"lastStation":9}', {}],
+    ['a station id as text', '{"lastStation":"4"}', {}],
+    ['a seed as text or out of range', '{"paletteSeed":"7"}', {}],
+    ['a negative seed', '{"paletteSeed":-5}', {}],
+    ['colours as a list', '{"stationColors":[1,2]}', {}],
+    ['only the usable colour entries', '{"stationColors":{"2":{"bg":"red","fg":"#EEEEEE"},"3":{"bg":"#000000","fg":"#FFFFFF","x":1},"9":{"bg":"#000000","fg":"#FFFFFF"}}}',
+      { stationColors: { 3: { bg: '#000000', fg: '#FFFFFF' } } }],
+    ['hotkey entries that are not text', '{"hotkeys":{"toggle":5,"next":"Ctrl+KeyN","extra":"F1"}}',
+      { hotkeys: { toggle: 'CmdOrCtrl+Shift+Space', prev: '', next: 'Ctrl+KeyN', mini: '' } }],
+    ['hotkeys as text', '{"hotkeys":"F9"}', {}],
   ];
-  const defaults = page().run('JSON.stringify(defaultPrefsCopy())');
   for (const [what, stored, changes] of cases) {
     const p = page({ stored });
     const got = JSON.parse(p.run('JSON.stringify(loadPrefs())'));
-    const want = Object.assign(JSON.parse(defaults), changes);
+    const want = Object.assign(JSON.parse(JSON.stringify(DEFAULTS)), changes);
     assert.deepEqual(got, want, what);
-    assert.deepEqual(Object.keys(got), Object.keys(JSON.parse(defaults)), `${what}: keys in order`);
+    assert.deepEqual(Object.keys(got), Object.keys(DEFAULTS), `${what}: keys in order`);
     assert.deepEqual(warnings(p), [], what);
   }
+});
+
+test('a stored volume of another type plays, shows and steps from the default', () => {
+  const p = page({ stored: '{"volume":"loud"}', audio: true });
+  p.run('writeOutput(targetVolume())');
+  assert.deepEqual([p.ctx.__el.volume, p.ctx.__el.muted, p.run('currentVolume()')], [1, false, 100]);
+  p.run('onOsVolumeDelta(-5)');
+  assert.equal(p.run('prefs.volume'), 95);
 });
 
 test('loadPrefs: invalid JSON or unreadable storage give the defaults and a warning', () => {
@@ -436,4 +469,141 @@ test('the first audible frame fades in from silence over 240 ms', () => {
   assert.ok(Math.abs(p.run('readOutput()') - 0.3125) < 1e-9);
   p.clock.advance(125);
   assert.equal(p.run('readOutput()'), 0.6);
+});
+
+// A host bridge that records every command and answers fetch_nowplaying with the given record.
+function recordingHost(nowPlaying = { songtitle: 'Artist - Title', currentlisteners: 12 }) {
+  return {
+    calls: [],
+    invoke(name, args) {
+      this.calls.push([name, JSON.parse(JSON.stringify(args || {}))]);
+      return Promise.resolve(name === 'fetch_nowplaying' ? JSON.parse(JSON.stringify(nowPlaying)) : null);
+    },
+  };
+}
+
+test('the station that plays decides, not the screen on top: a drop under the list is retried', async () => {
+  const { p, el } = engine({ fade: false });
+  const host = recordingHost();
+  p.ctx.kovrixHost = host;
+  p.run('startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  p.run('current = null'); // back to the list; the stream plays on
+  el.error = { code: 2 };
+  el.paused = true;
+  p.run('onAudioError()');
+  assert.equal(p.run('connecting'), true, 'an error under the list is not ignored');
+  p.clock.advance(900);
+  assert.deepEqual(tries(p).slice(-2), [tries(p)[0], tries(p)[0]], 'the address that had played, again');
+  assert.equal(p.run('playingId'), 1);
+
+  // An end or a stall while paused: retried the same way, never stopped for want of an open station.
+  el.paused = false;
+  p.run('onAudioPlaying()');
+  el.paused = true;
+  p.run('onAudioEnded()');
+  p.clock.advance(900);
+  assert.equal(p.run('playingId'), 1);
+  assert.equal(tries(p).length, 3);
+
+  // Every address dead: the engine gives up, and the desktop's controls hear that nothing plays.
+  const published = () => host.calls.filter((c) => c[0] === 'set_os_now_playing').map((c) => c[1].playing);
+  assert.equal(published().at(-1), true);
+  p.clock.advance(4000 + 5000 * 3);
+  await flush();
+  assert.equal(p.run('playingId'), null);
+  assert.equal(published().at(-1), false);
+});
+
+test('"CLICK PLAY AGAIN" stays through now-playing refreshes until the next start', async () => {
+  const { p, el } = engine();
+  p.ctx.kovrixHost = recordingHost();
+  p.run(`els.pListeners = { textContent: '' }; els.pTrack = { textContent: '…' }`);
+  p.run('startStream(current)');
+  el.plays[0].reject(Object.assign(new Error('play() is not allowed'), { name: 'NotAllowedError' }));
+  await flush();
+  await flush();
+  assert.equal(p.run('els.pListeners.textContent'), 'CLICK PLAY AGAIN');
+  await p.run('refreshNowPlaying()');
+  assert.equal(p.run('els.pListeners.textContent'), 'CLICK PLAY AGAIN', 'a refresh leaves the hint');
+  assert.equal(p.run('els.pTrack.textContent'), 'Artist - Title');
+  p.run('startStream(current)');
+  assert.equal(p.run('els.pListeners.textContent'), 'CONNECTING…');
+});
+
+test('volume changes during fades: a fade-in is cancelled, a stop still stops', async () => {
+  const { p, el } = engine({ fade: true });
+  p.run('prefs.volume = 80; startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  p.clock.advance(100); // fading in
+  p.run('setVolume(50)');
+  assert.equal(p.run('readOutput()'), 0.5);
+  p.clock.advance(500);
+  assert.equal(p.run('readOutput()'), 0.5, 'the fade-in writes nothing more');
+
+  for (const key of ['onOsVolumeDelta(5)', 'onOsVolumeMute()', 'setVolume(30)']) {
+    p.run('startStream(current)');
+    el.paused = false;
+    p.run('onAudioPlaying()');
+    p.clock.advance(300);
+    p.run('stopPlayback()');
+    p.clock.advance(100); // the stop's fade-out runs
+    p.run(key);
+    p.clock.advance(1000);
+    await flush();
+    assert.equal(p.run('playingId'), null, `${key} during the stop fade: stopped`);
+    assert.equal(el.getAttribute('src'), null, key);
+    assert.equal(p.run('readOutput()'), p.run('targetVolume()'), `${key}: the new level is in force`);
+  }
+});
+
+test('Ctrl+, opens the settings on any layout: the physical comma key counts', () => {
+  const p = page();
+  p.run('__opened = 0; openSettings = async () => { __opened += 1; }; settingsOpen = false');
+  const cases = [
+    [{ key: ',', code: 'Comma', ctrlKey: true }, 1],
+    [{ key: 'б', code: 'Comma', ctrlKey: true }, 1],
+    [{ key: 'б', code: 'Comma', metaKey: true }, 1],
+    [{ key: 'б', code: 'Comma' }, 0],
+    [{ key: 'б', code: 'Comma', ctrlKey: true, altKey: true }, 0],
+    [{ key: 'm', code: 'KeyM', ctrlKey: true }, 0],
+  ];
+  for (const [ev, opened] of cases) {
+    p.run('__opened = 0');
+    p.ctx.__e = Object.assign({ preventDefault() {} }, ev);
+    p.run('settingsShortcutKey(__e)');
+    assert.equal(p.run('__opened'), opened, JSON.stringify(ev));
+  }
+});
+
+test('nothing runs while nothing plays: Stop lets the context and the meter sleep until the next start', async () => {
+  for (const lab of ['dry', 'agc', 'flat']) {
+    const { p, el } = engine({ fade: false });
+    p.run(`prefs.loudLab = ${JSON.stringify(lab)}`);
+    p.run('startStream(current)');
+    el.paused = false;
+    el.readyState = 4;
+    p.run('onAudioPlaying()');
+    const ctx = p.run('KovrixLoudness.getContext()');
+    assert.equal(ctx.state, 'running', lab);
+    p.frame();
+    assert.equal(p.framePending(), lab !== 'flat', `${lab}: the meter runs while playing`);
+
+    p.run('stopPlayback()');
+    assert.equal(ctx.state, 'suspended', `${lab}: suspended at the stop`);
+    p.frame();
+    assert.equal(p.framePending(), false, `${lab}: no meter frames while stopped`);
+    // A volume key or a change of the selector while stopped wakes nothing.
+    p.run('onOsVolumeDelta(-5); applyLoudness(); ensureLoudnessGraph()');
+    p.frame();
+    assert.deepEqual([ctx.state, p.framePending()], ['suspended', false], `${lab}: still asleep`);
+
+    p.run('startStream(current)');
+    assert.equal(ctx.state, 'running', `${lab}: the next attempt resumes it`);
+    assert.equal(p.framePending(), lab !== 'flat', `${lab}: and the meter with it`);
+  }
 });

@@ -170,7 +170,7 @@ test('AGC: a steady 0.05 RMS input glides the gain toward 2.2 with the radio tim
   g.agc.gain._value = 1;
   page.frame();
   assert.ok(near(g.agc.gain.value, 1 + (2.2 - 1) * 0.04));
-  assert.ok(ctx.resumes >= 0);
+  assert.equal(ctx.state, 'running');
 });
 
 test('meter: follows without normalising, falls back to byte samples, stops when both are off', () => {
@@ -292,4 +292,44 @@ test('a suspended context is resumed on attach and when the meter is switched on
   ctx.state = 'suspended';
   L.resume();
   assert.equal(ctx.resumes, 2);
+});
+
+test('attach resumes a suspended context', () => {
+  class SuspendedContext extends FakeAudioContext {
+    constructor() {
+      super();
+      this.state = 'suspended';
+    }
+  }
+  const page = createPageContext({ globals: { AudioContext: SuspendedContext } });
+  page.load('loudness.js');
+  const L = page.ctx.KovrixLoudness;
+  L.attach({ tag: 'audio' });
+  const ctx = L.getContext();
+  assert.equal(ctx.resumes, 1);
+  assert.equal(ctx.state, 'running');
+});
+
+test('suspend: the context and the meter sleep, switches wait for resume', () => {
+  const { page, L, attach } = setup();
+  const { ctx } = attach();
+  L.setFollowMeter(true);
+  assert.ok(page.framePending(), 'the meter runs');
+  L.suspend();
+  assert.deepEqual([ctx.state, ctx.suspends, page.framePending(), L.isAsleep()], ['suspended', 1, false, true]);
+  page.frame();
+  const resumes = ctx.resumes;
+  L.setNormalize(true);
+  L.setFollowMeter(true);
+  assert.deepEqual([ctx.state, ctx.resumes, page.framePending()], ['suspended', resumes, false], 'asleep: nothing wakes');
+  L.attach({ tag: 'audio' });
+  assert.equal(ctx.state, 'suspended', 'nor does a repeated attach');
+  L.resume();
+  assert.deepEqual([ctx.state, page.framePending(), L.isAsleep()], ['running', true, false]);
+  L.setNormalize(false);
+  L.setFollowMeter(false);
+  page.frame();
+  L.suspend();
+  L.resume();
+  assert.equal(page.framePending(), false, 'no meter when none is wanted');
 });

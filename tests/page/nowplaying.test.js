@@ -75,11 +75,33 @@ test('extractTitle: the first non-empty of four fields, white space squeezed', (
     [{ songtitle: '   ', title: null, song: 'From song' }, 'From song'],
     [{ track: 'From track' }, 'From track'],
     [{ songtitle: 'First', title: 'Second' }, 'First'],
-    [{ songtitle: 42 }, '42'],
     [{ songtitle: '\u00a0Кино\u00a0 - Группа крови ' }, 'Кино - Группа крови'],
+    // Only text is a title: anything else counts as missing, and the next field or nothing is used.
+    [{ songtitle: 42 }, ''],
+    [{ songtitle: 12345, title: 'Text title' }, 'Text title'],
+    [{ songtitle: { a: 1 } }, ''],
+    [{ songtitle: ['Arr', 'ay'] }, ''],
+    [{ songtitle: true }, ''],
+    // Control characters go; white space among them still becomes one blank.
+    [{ songtitle: 'A\u0000rt\u0007ist\u001b -\u0085\u009f Ti\u007ftle' }, 'Artist - Title'],
   ];
   for (const [data, want] of cases) {
     assert.equal(p.run(`extractTitle(${JSON.stringify(data)})`), want, JSON.stringify(data));
+  }
+});
+
+test('extractTitle: a title is cut to 300 characters, never inside a character', () => {
+  const p = page();
+  const cases = [
+    ['x'.repeat(1024 * 1024), 'x'.repeat(300)],
+    ['y'.repeat(299) + '\u{1F3B5}tail', 'y'.repeat(299)],
+    ['z'.repeat(298) + '\u{1F3B5}tail', 'z'.repeat(298) + '\u{1F3B5}'],
+    [' '.repeat(10) + 'w'.repeat(400), 'w'.repeat(300)],
+    ['v'.repeat(300), 'v'.repeat(300)],
+  ];
+  for (const [raw, want] of cases) {
+    p.ctx.__raw = raw;
+    assert.equal(p.run('extractTitle({ songtitle: __raw })'), want, `${raw.length} characters`);
   }
 });
 
@@ -302,4 +324,124 @@ test('shareCurrentTrack: share sheet, long link when the service fails, no toast
     throw new Error('NotAllowedError');
   });
   assert.equal(failed.toast, 'list.shareFail');
+});
+
+// The few document pieces opening the player touches (the page boots only with a real document).
+function withDocument(p) {
+  p.ctx.document = {
+    documentElement: { style: { setProperty() {} } },
+    querySelector: () => null,
+    querySelectorAll: () => [],
+  };
+  p.run(`els.pTrack = { textContent: '' }; els.pListeners = { textContent: '' };
+         els.pCover = { hidden: true, attrs: {}, naturalWidth: 0,
+           getAttribute(n) { return n in this.attrs ? this.attrs[n] : null; },
+           setAttribute(n, v) { this.attrs[n] = String(v); }, removeAttribute(n) { delete this.attrs[n]; },
+           set src(v) { this.attrs.src = v; }, get src() { return this.attrs.src || ''; } }`);
+}
+
+test('one now-playing request per occasion: opening a station, the first audible frame', async () => {
+  const h = host({ value: { songtitle: 'A - B', currentlisteners: 3 } });
+  const p = page({ host: h });
+  withDocument(p);
+  p.run('audio = { paused: false, readyState: 4, error: null }; playingId = null');
+  const asked = () => h.calls.filter((c) => c.name === 'fetch_nowplaying').length;
+  await p.run('openPlayer(STATIONS[1], { instant: true })');
+  await flush();
+  assert.equal(asked(), 1, 'opening');
+  p.clock.advance(2000);
+  await flush();
+  p.run('playingId = 2; connectedIndex = -1; streamIndex = 0; onAudioPlaying()');
+  await flush();
+  assert.equal(asked(), 2, 'the first audible frame');
+  p.clock.advance(5000);
+  await flush();
+  assert.equal(asked(), 3, 'then one per poll');
+});
+
+test('a station opens without the previous cover address: the cover switch cannot bring it back', async () => {
+  const h = host({ value: { songtitle: 'A - B' } });
+  const p = page({ host: h });
+  withDocument(p);
+  await p.run('openPlayer(STATIONS[0], { instant: true })');
+  await flush();
+  assert.match(p.run('lastCoverUrl'), /\/cover\.php\?sid=1&k=A%20-%20B$/);
+  h.invoke = () => new Promise(() => {}); // the next station's data never comes
+  await p.run('openPlayer(STATIONS[2], { instant: true })');
+  assert.equal(p.run('lastCoverUrl'), '');
+  p.run('prefs.osCover = false; applyPlayerCover(); prefs.osCover = true; applyPlayerCover()');
+  assert.equal(p.run('els.pCover.getAttribute("src")'), null, 'no cover of the station left');
+  assert.equal(p.run('els.pCover.hidden'), true);
+});
+
+// A cover service: each request answers from `serve(url)` with a body streamed in chunks of 256 KiB,
+// counting the bytes actually read and whether the request was aborted.
+function coverNet(serve) {
+  const seen = [];
+  const fetch = (url, opts = {}) => {
+    const r = { url, sent: 0, aborted: false };
+    seen.push(r);
+    if (opts.signal) opts.signal.addEventListener('abort', () => { r.aborted = true; });
+    const { size, declared, status = 200 } = serve(url);
+    const chunk = new Uint8Array(256 * 1024);
+    const body = new ReadableStream({
+      pull(ctrl) {
+        if (r.aborted || r.sent >= size) return ctrl.close();
+        const n = Math.min(chunk.length, size - r.sent);
+        r.sent += n;
+        ctrl.enqueue(chunk.subarray(0, n));
+      },
+    });
+    const headers = { 'content-type': 'image/png' };
+    if (declared !== undefined) headers['content-length'] = String(declared);
+    return Promise.resolve(new Response(body, { status, headers }));
+  };
+  return { fetch, seen };
+}
+
+test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one is not fetched again', async () => {
+  const MiB = 1024 * 1024;
+  const sizes = { big: { size: 100 * MiB }, declared: { size: 100 * MiB, declared: 100 * MiB },
+    ok: { size: 300 * 1024 }, gone: { size: 10, status: 404 }, edge: { size: 2 * MiB } };
+  const net = coverNet((url) => sizes[new URL(url).searchParams.get('k')]);
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URL, Blob } });
+  p.load('os-cover.js');
+  p.load('app.js');
+  p.ctx.document = { documentElement: { style: { setProperty() {} } }, querySelector: () => null, querySelectorAll: () => [] };
+  withDocument(p);
+  p.run('current = STATIONS[0]');
+  const origin = p.run('ORIGIN');
+  const show = async (k) => {
+    p.run(`applyPlayerCover(${JSON.stringify(`${origin}/cover.php?sid=1&k=${k}`)})`);
+    await flush(40);
+  };
+  const img = () => ({ src: p.run('els.pCover.getAttribute("src")') || '', cover: p.run('els.pCover.getAttribute("data-cover")'),
+    hidden: p.run('els.pCover.hidden') });
+
+  await show('big');
+  assert.equal(net.seen.length, 1);
+  assert.ok(net.seen[0].aborted, 'a cover growing past 2 MiB is aborted');
+  // The stream may have a chunk or two on its way when the cut comes.
+  assert.ok(net.seen[0].sent <= 3 * MiB, `read ${net.seen[0].sent} bytes`);
+  assert.deepEqual(img(), { src: '', cover: null, hidden: true });
+
+  await show('declared');
+  assert.ok(net.seen[1].sent <= 512 * 1024, `a declared size past 2 MiB is not read (${net.seen[1].sent} bytes)`);
+  assert.deepEqual(img(), { src: '', cover: null, hidden: true });
+
+  await show('edge');
+  assert.match(img().src, /^blob:/, 'exactly 2 MiB is shown, from its bytes');
+  assert.equal(img().cover, `${origin}/cover.php?sid=1&k=edge`);
+  await show('ok');
+  assert.match(img().src, /^blob:/);
+  assert.equal(img().cover, `${origin}/cover.php?sid=1&k=ok`);
+
+  await show('gone');
+  assert.equal(img().hidden, true);
+  // At the refresh rate (every 5 s) and in the list's colour rounds: failed addresses are not asked again.
+  const before = net.seen.length;
+  for (const k of ['big', 'declared', 'gone', 'big']) await show(k);
+  p.run('prefs.coverColors = true');
+  await p.run(`sampleCoverUrl(${JSON.stringify(`${origin}/cover.php?sid=1&k=big`)}, 1)`);
+  assert.equal(net.seen.length, before, 'no new request for a failed cover');
 });

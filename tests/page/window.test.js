@@ -183,12 +183,16 @@ test('reading the window and its work areas: logical or physical, merged, with t
   const physical = plain(await p.run('listWorkAreas(kovrixHost.currentWindow(), { physical: true })'));
   assert.deepEqual(physical, [{ x: 0, y: 0, w: 3840, h: 2080 }, { x: 3840, y: 0, w: 2880, h: 1760 }]);
 
-  // No monitor information: the page's screen record, as it is, is the only area; without one, none.
+  // No monitor information: the page's screen record is the only area, in the page's pixels when
+  // logical ones are asked for and in device pixels (times the window's scale) when physical ones
+  // are; without one, none.
   p.run('kovrixHost.currentWindow().availableMonitors = () => Promise.reject("denied")');
   p.run('kovrixHost.currentWindow().currentMonitor = async () => null; kovrixHost.currentWindow().primaryMonitor = undefined');
   p.ctx.screen = { availLeft: 0, availTop: 27, availWidth: 1280, availHeight: 773 };
-  assert.deepEqual(plain(await p.run('listWorkAreas(kovrixHost.currentWindow(), { physical: true })')),
+  assert.deepEqual(plain(await p.run('listWorkAreas(kovrixHost.currentWindow())')),
     [{ x: 0, y: 27, w: 1280, h: 773 }]);
+  assert.deepEqual(plain(await p.run('listWorkAreas(kovrixHost.currentWindow(), { physical: true })')),
+    [{ x: 0, y: 54, w: 2560, h: 1546 }]);
   delete p.ctx.screen;
   assert.deepEqual(plain(await p.run('listWorkAreas(null)')), []);
 });
@@ -266,4 +270,115 @@ test('animateWindowBox: eased boxes one at a time, ending pinned on the target',
   // The pin: size and position, then the position twice more.
   assert.deepEqual(kinds.slice(-4), ['size', 'position', 'position', 'position']);
   assert.deepEqual(f.geo, { w: 434, h: 56, x: 1478, y: 8 });
+});
+
+// The document pieces the strip and its drawer touch.
+function withDocument(p) {
+  const classList = { add() {}, remove() {}, toggle() {}, contains: () => false };
+  p.ctx.document = {
+    body: { classList },
+    documentElement: { style: { setProperty() {} } },
+    querySelector: () => null,
+    querySelectorAll: () => [],
+  };
+}
+
+test('the drawer lifts the strip so it ends inside the work area, and puts it back down', async () => {
+  // Work area 0, 0, 1920 x 1040; the drawer makes the window 188 high.
+  const cases = [
+    ['docked at the top: no lift', 8, 0],
+    ['1 px too low: 1 px up', 1040 - 187, 1],
+    ['at the bottom edge', 1040 - 56, 188 - 56],
+    ['half off the bottom', 1040 - 20, 168],
+  ];
+  for (const [what, y, lift] of cases) {
+    const p = page();
+    withDocument(p);
+    const f = withWindow(p, { size: [434, 56], pos: [1478, y] });
+    p.run('isMini = true');
+    await settle(p, p.run('openMiniVolume()'));
+    assert.deepEqual(f.geo, { w: 434, h: 188, x: 1478, y: y - lift }, `${what}: open`);
+    assert.ok(f.geo.y + f.geo.h <= 1040, `${what}: inside the work area`);
+    await settle(p, p.run('closeMiniVolume()'));
+    assert.deepEqual(f.geo, { w: 434, h: 56, x: 1478, y }, `${what}: closed where it was`);
+  }
+});
+
+test('leaving the strip brings the full window back inside a work area', async () => {
+  const p = page();
+  withDocument(p);
+  const f = withWindow(p, { size: [434, 56], pos: [1478, 8] });
+  p.run('isMini = true; savedWindow = { w: 390, h: 700, x: 3000, y: 2000 }');
+  await settle(p, p.run('exitMiniMode()'));
+  assert.deepEqual(f.geo, { w: 390, h: 700, x: 1530, y: 340 });
+  assert.equal(p.run('isMini'), false);
+});
+
+test('previous and next are refused while the strip changes shape', async () => {
+  const p = page();
+  withDocument(p);
+  for (const delta of [1, -1]) {
+    p.run('miniBusy = true; current = STATIONS[2]');
+    await p.run(`switchMiniStation(${delta})`);
+    assert.equal(p.run('current.id'), 3, `switchMiniStation(${delta})`);
+  }
+});
+
+test('the strip is never left wholly outside every work area after a drop', async () => {
+  // Work area 0, 0, 1920 x 1040; the strip 434 x 56.
+  const cases = [
+    ['50 px below the work area snaps in', [1478, 1090], { type: 'Physical', x: 1478, y: 984 }],
+    ['100 px beyond the right edge snaps in', [2020, 8], { type: 'Physical', x: 1486, y: 8 }],
+    ['a sliver still on the display stays', [1900, 8], null],
+  ];
+  for (const [what, pos, want] of cases) {
+    const p = page();
+    const f = withWindow(p, { size: [434, 56], pos });
+    p.run('isMini = true');
+    await p.run('keepWindowOnScreen({ fromDrop: true })');
+    const moves = f.ops.filter((o) => o[0] === 'position').map((o) => o[1]);
+    assert.deepEqual(plain(moves), want ? [want] : [], what);
+  }
+});
+
+test('the drag watch: "down" and a missing answer go on, "up" ends it, 2 s without an answer too', async () => {
+  const answers = [
+    ['up', false, 80],
+    ['no answer (null)', null, 2000],
+    ['an answer that never comes', 'hang', 2000],
+  ];
+  for (const [what, answer, endsAt] of answers) {
+    const p = page();
+    const f = withWindow(p, { pos: [5000, 100] }); // off every display: the drop brings it back
+    f.host.invoke = (name) => {
+      if (name !== 'left_mouse_down') return Promise.resolve(null);
+      if (answer === 'hang') return new Promise(() => {});
+      return Promise.resolve(answer);
+    };
+    p.run('beginNativeDrag()');
+    for (let t = 80; t < endsAt; t += 80) {
+      p.clock.advance(80);
+      await flush();
+    }
+    assert.equal(p.run('nativeDrag'), true, `${what}: still dragging before ${endsAt} ms`);
+    assert.equal(f.ops.length, 0, `${what}: nothing moved during the drag`);
+    p.clock.advance(80);
+    for (let i = 0; i < 5; i++) await flush();
+    p.clock.advance(2000); // keep-on-screen's own question about the button, when it never answers
+    for (let i = 0; i < 5; i++) await flush();
+    assert.equal(p.run('nativeDrag'), false, `${what}: the drag is over`);
+    assert.deepEqual(plain(f.ops), [['position', { type: 'Physical', x: 1530, y: 100 }]], `${what}: then kept on screen`);
+    assert.equal(p.run('dragWatch'), 0, `${what}: the watch stopped`);
+  }
+
+  // The button held: the drag goes on as long as the host says so.
+  const p = page();
+  const f = withWindow(p, { mouseDown: true });
+  p.run('beginNativeDrag()');
+  for (let i = 0; i < 100; i++) {
+    p.clock.advance(80);
+    await flush();
+  }
+  assert.equal(p.run('nativeDrag'), true, 'held for 8 s');
+  assert.equal(f.ops.length, 0);
 });

@@ -1,0 +1,187 @@
+'use strict';
+// The real program's sound on WebKitGTK, where the engine's own behaviour decides: a stream that
+// drops while the station list is on top comes back (and the band and the desktop's media
+// controls follow what really plays), Stop lets the audio context and the meter sleep until the
+// next Play, and the share button leaves the track link on the X clipboard even when the service
+// answers late.
+const { test, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const standin = require('../lib/standin');
+const audio = require('../lib/audio');
+const x11 = require('../lib/x11');
+const { launch, geometry, waitFor, sleep } = require('../lib/app');
+const { builtPageConstants } = require('../lib/page-server');
+
+const SERVICE = builtPageConstants();
+const SKIP = SERVICE.originPort && SERVICE.streamPort ? false : 'the build points at a remote service';
+
+let svc;
+let app;
+
+before(async () => {
+  if (SKIP) return;
+  svc = await standin.start({ originPort: SERVICE.originPort, streamPort: SERVICE.streamPort, titleInterval: 3600 });
+  const info = execFileSync('pactl', ['info'], { encoding: 'utf8' });
+  const server = /^Server String: (.+)$/m.exec(info);
+  app = launch({ env: server ? { PULSE_SERVER: server[1].trim() } : {} });
+  await app.ready();
+});
+
+beforeEach(async () => {
+  if (svc) await svc.reset();
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (svc) await svc.stop();
+});
+
+async function clickElement(selector) {
+  const r = await app.eval(`
+    const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
+  const g = geometry(app.window());
+  x11.click(Math.round(g.x + r.x), Math.round(g.y + r.y));
+}
+
+const pageState = (expr) => app.eval(`return (0, eval)(${JSON.stringify(expr)})`);
+
+function playerctl(...args) {
+  try {
+    return execFileSync('playerctl', ['-p', 'kovrix', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch (_) {
+    return null;
+  }
+}
+
+function clipboard() {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 5000 });
+  } catch (_) {
+    return null; // nothing owns the clipboard
+  }
+}
+
+// Opening and Play through the page itself: the engine needs no gesture here (the web view lets the
+// page play at once); only the share button's click must be a real one.
+async function openStation(sid) {
+  await app.eval(`await window.__ZUNA__.openStation(${sid}); return null;`);
+}
+
+async function togglePlay() {
+  await app.eval(`document.getElementById('playBtn').click(); return null;`);
+}
+
+// The station plays audibly now: its first frame came and time moves on.
+async function audible(sid, what) {
+  await waitFor(
+    () => app.eval(`
+      const g = (0, eval);
+      const a = document.getElementById('audio');
+      return g('playingId') === ${sid} && g('connectedIndex') >= 0 && !a.paused && a.readyState >= 2;`),
+    { timeout: 20000, every: 100, what },
+  ).catch(async (e) => {
+    const state = await app.eval(`const g = (0, eval); const a = document.getElementById('audio');
+      return { playingId: g('playingId'), connectedIndex: g('connectedIndex'), paused: a.paused, readyState: a.readyState,
+               status: document.getElementById('pListeners').textContent };`);
+    throw new Error(`${e.message} (${JSON.stringify(state)})`);
+  });
+  await sleep(1000); // past the fade-in
+}
+
+async function heard(mount, what) {
+  const samples = await audio.record(1.5);
+  const who = audio.identifyStation(samples, await svc.stations());
+  assert.ok(audio.rms(samples) > 0.05, `${what}: audible (rms ${audio.rms(samples)})`);
+  assert.equal(who.mount, mount, what);
+}
+
+async function backToList() {
+  await app.eval(`document.getElementById('backBtn').click(); return null;`);
+  await waitFor(async () => (await pageState('current')) === null, { what: 'the list on top' });
+}
+
+// Stop with the list on top: the toggle of the page (a tray or hotkey press does the same).
+async function stopFromListState() {
+  await app.eval(`(0, eval)('stopAudio(); syncPlayButton()'); return null;`);
+  await waitFor(() => playerctl('status') === 'Paused', { what: 'Paused over MPRIS' });
+  const band = await app.eval(`return document.querySelector('.band[data-sid="2"]').classList.contains('is-playing')`);
+  assert.equal(band, false, 'the band no longer shows playing');
+}
+
+async function stopFromPlayer() {
+  await togglePlay();
+  await waitFor(async () => (await pageState('playingId')) === null, { what: 'the stop' });
+}
+
+test('a stream that drops while the list is on top comes back, and band and overlay follow', { skip: SKIP, timeout: 150000 }, async () => {
+  assert.ok(audio.pulseAvailable(), 'PulseAudio with the kovrix_sink null sink is running');
+  await openStation(2);
+  await togglePlay();
+  await audible(2, 'KITE plays');
+  await backToList();
+  await heard('kite', 'still playing under the list');
+
+  await svc.killStreams(); // the relay's upstream and the page's stream both end
+  await waitFor(async () => (await pageState('connectedIndex')) < 0 || (await pageState('connecting')), {
+    timeout: 10000, every: 50, what: 'the engine noticing the drop',
+  });
+  await audible(2, 'KITE again after the drop');
+  await heard('kite', 'the sound came back');
+  assert.equal(await pageState('current'), null, 'the list is still on top');
+  assert.equal(playerctl('status'), 'Playing');
+
+  await stopFromListState();
+});
+
+test('Stop lets the audio context and the meter sleep; the next Play wakes them and is heard', { skip: SKIP, timeout: 90000 }, async () => {
+  // A loudness mode with a meter: the graph is attached and its meter runs while something plays.
+  await app.eval(`(0, eval)('setLoudLab("dry")'); return null;`);
+  await openStation(4);
+  await togglePlay();
+  await audible(4, 'DUNE plays');
+  assert.equal(await app.eval(`return KovrixLoudness.getContext().state`), 'running');
+
+  await stopFromPlayer();
+  await sleep(600);
+  // Animation frames asked for while stopped: the meter loop would ask for one at every frame.
+  const idle = await app.eval(`
+    const ctx = KovrixLoudness.getContext();
+    let asked = 0;
+    const raf = window.requestAnimationFrame;
+    window.requestAnimationFrame = (fn) => { asked += 1; return raf.call(window, fn); };
+    await new Promise((r) => setTimeout(r, 1000));
+    window.requestAnimationFrame = raf;
+    return { state: ctx ? ctx.state : 'none', asked };`);
+  assert.deepEqual(idle, { state: 'suspended', asked: 0 });
+
+  await togglePlay();
+  await audible(4, 'DUNE again');
+  assert.equal(await app.eval(`return KovrixLoudness.getContext().state`), 'running');
+  await heard('dune', 'heard after the context slept');
+  await stopFromPlayer();
+  await app.eval(`(0, eval)('setLoudLab("flat")'); return null;`);
+});
+
+test('the share button leaves the track link on the X clipboard, also when the service answers late', { skip: SKIP, timeout: 60000 }, async () => {
+  await svc.setTitle(3, 'Clip Artist - Clip Song');
+  await openStation(3);
+  await waitFor(async () => (await app.eval(`return document.getElementById('pTrack').textContent`)) === 'Clip Artist - Clip Song',
+    { what: 'the track line' });
+  for (const slow of [0, 2500]) {
+    execFileSync('xclip', ['-selection', 'clipboard'], { input: 'before', stdio: ['pipe', 'ignore', 'ignore'] });
+    await waitFor(() => clipboard() === 'before', { what: 'the clipboard reset' });
+    if (slow) await svc.fault('share', { slow });
+    else await svc.clearFault('share');
+    await clickElement('#pShare');
+    const link = await waitFor(async () => {
+      const share = await svc.lastShare();
+      return share && share.answer && share.answer.url && clipboard() === share.answer.url ? share.answer.url : null;
+    }, { timeout: slow + 5000, every: 100, what: `the link on the clipboard (service ${slow} ms late)` });
+    assert.match(link, /\/share\/[A-Za-z0-9]+$/);
+    assert.equal(await app.eval(`return document.getElementById('toast').textContent`),
+      await pageState('t("list.shareTrackOk")'));
+  }
+  await svc.clearFault('share');
+});
