@@ -3,6 +3,23 @@
 set(KOVRIX_PAGE_FILES index.html styles.css i18n.js loudness.js color.js os-cover.js screen-clamp.js app.js icon.svg)
 set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 
+# The served app.js is made of these parts of page/app/, joined in this order (each may use what an
+# earlier part declares at its top level; functions are visible everywhere). Every part starts with
+# a banner naming its file, so a stack trace line can be traced back to its part.
+set(KOVRIX_PAGE_APP_PARTS
+  core prefs host language tooltips audio-output screens playback settings hotkeys dialogs keyboard
+  nowplaying media-session sharing geometry volume mini titlebar colours cover-colours host-events boot)
+set(_app_text "")
+foreach(part IN LISTS KOVRIX_PAGE_APP_PARTS)
+  set(_part_file ${CMAKE_SOURCE_DIR}/page/app/${part}.js)
+  file(READ ${_part_file} _part_text)
+  string(APPEND _app_text "// ---- page/app/${part}.js ----\n${_part_text}")
+  # An edited part configures the build again, which joins the parts anew.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_part_file})
+endforeach()
+# Written only when the joined text changes, so an unchanged page is not compressed again.
+file(CONFIGURE OUTPUT ${KOVRIX_PAGE_OUT}/app.js CONTENT "${_app_text}" @ONLY)
+
 # The CSP is built here so the page, the host and the configuration cannot disagree.
 string(REGEX REPLACE "^https?://" "" _origin_host "${KOVRIX_SERVICE_ORIGIN}")
 set(_loop "http://127.0.0.1:8000")
@@ -20,15 +37,16 @@ set(_br_files)
 set(_present)
 foreach(f IN LISTS KOVRIX_PAGE_FILES)
   set(src ${CMAKE_SOURCE_DIR}/page/${f})
-  if(NOT EXISTS ${src})
+  if(f STREQUAL "app.js")
+    # Joined from its parts above.
+  elseif(NOT EXISTS ${src})
     continue()
-  endif()
-  list(APPEND _present ${f})
-  if(f MATCHES "\\.(js|html)$")
+  elseif(f MATCHES "\\.(js|html)$")
     configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} @ONLY)
   else()
     configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} COPYONLY)
   endif()
+  list(APPEND _present ${f})
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/page-br/${f}.br
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/page-br

@@ -1,0 +1,247 @@
+// Output level and loudness
+
+const FADE_STEP_MS = 25;
+const FADE_IN_MS = 240;
+const FADE_OUT_MS = 180;
+
+const LOUD_LAB_TICK_MS = 250;
+const MUTE_LEVEL = 0.001;
+const MIN_FADE_DELTA = 0.02;
+
+const LOUD_LABS = Object.freeze(['flat', 'dry', 'trim6', 'trim8', 'agc']);
+const LOUD_LAB_IDLE_TEXT = 'RMS — · pk — · gain 0';
+const LOUD_MODE = 'radio';
+
+function formatLoudLabDb(n) {
+  if (!(n > -120)) return '—';
+  const r = Math.round(n * 10) / 10;
+  return (r > 0 ? '+' : '') + r.toFixed(1);
+}
+
+let fadeTimer = 0;
+
+function loudness() {
+  const L = typeof window !== 'undefined' ? window.KovrixLoudness : undefined;
+  return L && typeof L === 'object' ? L : null;
+}
+
+function targetVolume() {
+  const v = Number(prefs.volume);
+  return Number.isFinite(v) ? clamp01(v / 100) : 1;
+}
+
+function writeOutput(v) {
+  const n = clamp01(Number(v) || 0);
+  try {
+    if (audio) audio.muted = n <= MUTE_LEVEL;
+  } catch (_) {
+    /* an element that refuses mute keeps its state */
+  }
+  const L = loudness();
+  if (L) {
+    try {
+      if (!L.isAttached() && audio) L.attach(audio);
+      if (L.isAttached()) {
+        L.setVolume(n);
+        L.resume();
+      }
+    } catch (_) {
+      /* the element's own volume below still works */
+    }
+  }
+  // Never force the element to 1: when the graph cannot be built this is the only control left.
+  try {
+    if (audio) audio.volume = n;
+  } catch (_) {
+    /* ignored */
+  }
+}
+
+function readOutput() {
+  const L = loudness();
+  try {
+    if (L && L.isAttached()) return L.getVolume();
+    if (audio && typeof audio.volume === 'number') return audio.volume;
+  } catch (_) {
+    /* fall through */
+  }
+  return targetVolume();
+}
+
+function cancelFade() {
+  if (fadeTimer) {
+    clearInterval(fadeTimer);
+    fadeTimer = 0;
+  }
+}
+
+// A fade that is cancelled (by cancelFade or a newer fade) never resolves: whatever waits on it
+// (the stop after a fade-out) is dropped with it.
+function fadeTo(target, ms) {
+  cancelFade();
+  const from = readOutput();
+  const delta = target - from;
+  if (!ms || Math.abs(delta) < MIN_FADE_DELTA) {
+    writeOutput(target);
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => {
+    const start = performance.now();
+    const timer = setInterval(() => {
+      const p = Math.min(1, (performance.now() - start) / ms);
+      writeOutput(from + delta * p);
+      if (p >= 1) {
+        clearInterval(timer);
+        if (fadeTimer === timer) fadeTimer = 0;
+        resolve();
+      }
+    }, FADE_STEP_MS);
+    fadeTimer = timer;
+  });
+}
+
+function currentLoudLab() {
+  return LOUD_LABS.includes(prefs.loudLab) ? prefs.loudLab : 'flat';
+}
+
+function applyLoudness() {
+  const L = loudness();
+  if (!L) return;
+  L.setMode(LOUD_MODE);
+  switch (currentLoudLab()) {
+    case 'dry':
+      L.setFollowMeter(true);
+      L.setNormalize(false);
+      L.setTrimDb(0);
+      break;
+    case 'trim6':
+      L.setFollowMeter(true);
+      L.setNormalize(false);
+      L.setTrimDb(-6);
+      break;
+    case 'trim8':
+      L.setFollowMeter(true);
+      L.setNormalize(false);
+      L.setTrimDb(-8);
+      break;
+    case 'agc':
+      L.setFollowMeter(true);
+      L.setTrimDb(0);
+      L.setNormalize(true);
+      break;
+    default:
+      L.setNormalize(false);
+      L.setTrimDb(0);
+      L.setFollowMeter(false);
+  }
+}
+
+function audioIsLive() {
+  if (!audio) return false;
+  return !!audio.getAttribute('src') || !audio.paused;
+}
+
+function ensureLoudnessGraph() {
+  const L = loudness();
+  if (!L) return;
+  applyLoudness();
+  if (audioIsLive()) {
+    try {
+      L.attach(audio);
+    } catch (_) {
+      /* stays unattached; the next output write tries again */
+    }
+  }
+  const level = targetVolume();
+  if (L.isAttached()) L.setVolume(level);
+  try {
+    if (audio) {
+      audio.muted = level <= MUTE_LEVEL;
+      audio.volume = level;
+    }
+  } catch (_) {
+    /* ignored */
+  }
+  if (L.isAttached()) {
+    L.resume();
+    if (audio && !audio.paused) {
+      try {
+        const p = audio.play();
+        if (p && typeof p.catch === 'function') p.catch(() => {});
+      } catch (_) {
+        /* ignored */
+      }
+    }
+  }
+  syncLoudLabUi();
+}
+
+function loudLabMeterText() {
+  const L = loudness();
+  const attached = !!(L && typeof L.isAttached === 'function' && L.isAttached());
+  if (currentLoudLab() === 'flat' && !attached) return t('lab.meter.flat');
+  if (!L || typeof L.getMeter !== 'function') return LOUD_LAB_IDLE_TEXT;
+  const m = L.getMeter();
+  return (
+    'RMS ' + formatLoudLabDb(m.rmsDb) +
+    ' dB  ·  pk ' + formatLoudLabDb(m.peakDb) +
+    ' dB  ·  gain ' + formatLoudLabDb(m.gainDb)
+  );
+}
+
+// The display refreshes four times a second for the life of the page; writing only what changed
+// keeps those refreshes from invalidating style and layout while nothing moves.
+function setTextIfChanged(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function setAttrIfChanged(el, name, value) {
+  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+function syncLoudLabUi() {
+  if (!els.loudLab) return;
+  const lab = currentLoudLab();
+  if (els.loudLabSwitch) {
+    for (const b of els.loudLabSwitch.querySelectorAll('[data-loud-lab]')) {
+      setAttrIfChanged(b, 'aria-checked', b.getAttribute('data-loud-lab') === lab ? 'true' : 'false');
+    }
+  }
+  setTextIfChanged(els.loudLabHint, t('lab.hint.' + lab));
+  setTextIfChanged(els.loudLabMeter, loudLabMeterText());
+}
+
+// The meter line is only seen on the settings screen, so it refreshes while the screen is open;
+// an idle window then never wakes for it.
+let loudLabTimer = 0;
+
+function startLoudLabTicks() {
+  if (!els.loudLab || loudLabTimer) return;
+  syncLoudLabUi();
+  loudLabTimer = setInterval(syncLoudLabUi, LOUD_LAB_TICK_MS);
+}
+
+function stopLoudLabTicks() {
+  if (loudLabTimer) clearInterval(loudLabTimer);
+  loudLabTimer = 0;
+}
+
+function setLoudLab(mode) {
+  const next = LOUD_LABS.includes(mode) ? mode : 'flat';
+  if (prefs.loudLab === next) {
+    ensureLoudnessGraph();
+    return;
+  }
+  prefs.loudLab = next;
+  savePrefs();
+  ensureLoudnessGraph();
+  if (typeof syncSettingsUi === 'function') syncSettingsUi();
+  showToast(t('lab.toast.' + next));
+}
+
+function bindLoudLabSwitch(root) {
+  if (!root) return;
+  for (const b of root.querySelectorAll('[data-loud-lab]')) {
+    b.addEventListener('click', () => setLoudLab(b.getAttribute('data-loud-lab')));
+  }
+}

@@ -1,0 +1,90 @@
+// The player page's script. The build joins the files of page/app/ in the order listed in
+// cmake/page.cmake into the one served app.js; every file shares its top-level scope. This first
+// file holds what every other file uses: service addresses, the station table, logging, small
+// helpers, the toast and the page's element references. The five page modules loaded before the
+// script (ZUNA_I18N, KovrixLoudness, ZUNA_COLOR, ZUNA_OS_COVER, ZUNA_SCREEN_CLAMP) are optional:
+// every use checks that the module is there, so the player still plays when one of them is missing.
+'use strict';
+
+// Filled in from the build configuration; never edit addresses here.
+const ORIGIN = '@KOVRIX_SERVICE_ORIGIN@';
+const SHOUTCAST = '@KOVRIX_STREAM_SERVER@';
+const APP_VERSION = '@KOVRIX_VERSION@';
+const WINDOW_TITLE = 'KOVRIX v.' + APP_VERSION;
+
+const TOAST_MS = 1600;
+
+const STATIONS = Object.freeze([
+  Object.freeze({ id: 1, name: 'ZUNA', genre: 'ELECTRONIC / HIP-HOP / DOWNTEMPO', mount: 'zuna', bg: '#C6F000', fg: '#E6007E' }),
+  Object.freeze({ id: 2, name: 'KITE', genre: 'IDM / ELECTRONIC', mount: 'kite', bg: '#0E1B3A', fg: '#F3ECD9' }),
+  Object.freeze({ id: 3, name: 'MOS', genre: 'AMBIENT / ANALOG', mount: 'mos', bg: '#0A0A0A', fg: '#FFFFFF' }),
+  Object.freeze({ id: 4, name: 'DUNE', genre: 'HOUSE / BREAKS', mount: 'dune', bg: '#F26A1B', fg: '#141414' }),
+  Object.freeze({ id: 5, name: '707', genre: 'MINIMAL / TECHNO', mount: '707', bg: '#B98CE8', fg: '#3A1D5B' }),
+  Object.freeze({ id: 6, name: 'FERN', genre: 'DRUM & BASS', mount: 'fernwave', bg: '#E11B22', fg: '#F3ECD9' }),
+]);
+
+function log(phrase, ...detail) {
+  console.log('[KOVRIX] ' + phrase, ...detail);
+}
+
+function warn(phrase, ...detail) {
+  console.warn('[KOVRIX] ' + phrase, ...detail);
+}
+
+function clamp01(v) {
+  return Math.min(1, Math.max(0, v));
+}
+
+function isPlainRecord(v) {
+  return !!v && typeof v === 'object' && !Array.isArray(v);
+}
+
+function stationById(id) {
+  const n = Number(id);
+  return STATIONS.find((s) => s.id === n) || null;
+}
+
+// Runs a step that nobody waits for; a failure is logged, never thrown into the caller.
+function runDetached(label, fn) {
+  try {
+    const r = fn();
+    if (r && typeof r.catch === 'function') r.catch((err) => warn(label + ' failed', err));
+  } catch (err) {
+    warn(label + ' failed', err);
+  }
+}
+
+let toastTimer = 0;
+
+// Element references, taken once at boot.
+const els = Object.create(null);
+let audio = null;
+
+function showToast(text) {
+  const el = els.toast;
+  if (!el) return;
+  el.textContent = text;
+  el.classList.add('is-on');
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = 0;
+    el.classList.remove('is-on');
+  }, TOAST_MS);
+}
+
+const ELEMENT_IDS = [
+  'titlebar', 'tbVersion', 'winVolume', 'winSettings', 'winMini', 'winMin', 'winClose',
+  'miniPlayer', 'miniPrev', 'miniName', 'miniVolume', 'miniPlay', 'miniPlayIcon', 'miniExpand', 'miniNext',
+  'miniVol', 'miniVolTrack', 'volPopover',
+  'list', 'player', 'backBtn', 'pWordmark', 'pVolume', 'pSettings', 'pRepaint', 'pCoverMatch', 'pShareNodl',
+  'pShare', 'pCover', 'pTrack', 'playBtn', 'playIcon', 'pListeners', 'pGenre',
+  'settings', 'settingsBack', 'loudLab', 'loudLabSwitch', 'loudLabHint', 'loudLabMeter', 'setMediaHint',
+  'setMediaGrant', 'setLang', 'setRepaint', 'setPalette', 'setCheckUpdate', 'setVersion',
+  'toast', 'audio', 'updateModal', 'updateTitle', 'updateText', 'updateLater', 'updateConfirm',
+  'quitModal', 'quitTitle', 'quitConfirm',
+];
+
+function bindElements() {
+  for (const id of ELEMENT_IDS) els[id] = document.getElementById(id);
+  audio = els.audio;
+}

@@ -1,0 +1,186 @@
+// Update and quit dialogs
+
+// The dialogs' "OK" is the same in every language.
+const UPDATE_OK_TEXT = 'OK';
+
+let updateInstalling = false;
+
+function updateFailureText(detail) {
+  const reason = String(detail == null ? '' : detail).trim();
+  const low = reason.toLowerCase();
+  if (low.includes('cross-device') || low.includes('os error 18')) return t('upd.err.volume');
+  if (low.includes('permission denied') || low.includes('os error 13')) return t('upd.err.perm');
+  if (low.includes('signature') || low.includes('minisign')) return t('upd.err.sig');
+  return reason || t('upd.err.generic');
+}
+
+// The text a rejection carries: the host rejects with a plain text, page code with an Error.
+function rejectionText(err) {
+  const raw = err && typeof err === 'object' && 'message' in err ? err.message : err;
+  return String(raw == null ? '' : raw).trim();
+}
+
+function isShown(el) {
+  return !!el && !el.hidden;
+}
+
+function updateDialogOpen() {
+  return isShown(els.updateModal);
+}
+
+function quitDialogOpen() {
+  return isShown(els.quitModal);
+}
+
+// A dialog owns the whole mini strip: the volume drawer and the popover make way.
+function clearVolumeForDialog() {
+  if (typeof volOpen !== 'undefined' && volOpen && typeof closeMiniVolume === 'function') {
+    runDetached('closeMiniVolume', () => closeMiniVolume());
+  }
+  if (typeof closeVolPopover === 'function') runDetached('closeVolPopover', () => closeVolPopover());
+}
+
+function setUpdateTitle(text) {
+  if (els.updateTitle) els.updateTitle.textContent = text;
+}
+
+// The text line is cut in the mini strip, so its whole content is the tooltip as well.
+function setUpdateText(s) {
+  const el = els.updateText;
+  if (el) {
+    el.textContent = s;
+    // While the page's own tooltip holds the title, the held copy is the one to refresh.
+    if (el.hasAttribute('data-tip-hold') && !el.hasAttribute('title')) el.setAttribute('data-tip-hold', s);
+    else el.setAttribute('title', s);
+  }
+  clearVolumeForDialog();
+}
+
+function setUpdateButton(btn, { label, shown = true, enabled = true }) {
+  if (!btn) return;
+  btn.hidden = !shown;
+  btn.disabled = !enabled;
+  if (label !== undefined) btn.textContent = label;
+}
+
+function showUpdateModal(focus) {
+  if (!els.updateModal) return;
+  els.updateModal.hidden = false;
+  if (focus) focus.focus();
+}
+
+function showUpdateAvailable(info) {
+  const version = info && info.version != null ? String(info.version).trim() : '';
+  setUpdateTitle(t('upd.title'));
+  setUpdateText(version ? t('upd.textVersion', { v: version }) : t('upd.textGeneric'));
+  setUpdateButton(els.updateConfirm, { label: t('upd.confirm') });
+  setUpdateButton(els.updateLater, { label: t('upd.later') });
+  showUpdateModal(els.updateConfirm);
+}
+
+function showUpToDate() {
+  setUpdateTitle(t('upd.none.title'));
+  setUpdateText(t('upd.none.text', { v: APP_VERSION }));
+  setUpdateButton(els.updateConfirm, { shown: false });
+  setUpdateButton(els.updateLater, { label: UPDATE_OK_TEXT });
+  showUpdateModal(els.updateLater);
+}
+
+function showUpdateCheckFailed() {
+  setUpdateTitle(t('upd.checkFail.title'));
+  setUpdateText(t('upd.checkFail.text'));
+  setUpdateButton(els.updateConfirm, { shown: false });
+  setUpdateButton(els.updateLater, { label: UPDATE_OK_TEXT });
+  showUpdateModal(els.updateLater);
+}
+
+function hideUpdateModal() {
+  if (updateInstalling) return;
+  if (els.updateModal) els.updateModal.hidden = true;
+}
+
+// manual: the user asked, so "nothing newer" and a failed check are shown too.
+async function checkForUpdate(manual) {
+  const pending = hostInvoke('check_update', {});
+  if (!pending) return;
+  let info;
+  try {
+    info = await pending;
+  } catch (err) {
+    warn('update check failed', err);
+    // An installation under way keeps its dialog: its progress must stay on screen.
+    if (manual && !updateInstalling) showUpdateCheckFailed();
+    return;
+  }
+  if (updateInstalling) return;
+  if (info && typeof info === 'object' && info.version) showUpdateAvailable(info);
+  else if (manual) showUpToDate();
+}
+
+async function runUpdateInstall() {
+  if (updateInstalling) return;
+  updateInstalling = true;
+  setUpdateTitle(t('upd.title'));
+  setUpdateButton(els.updateConfirm, { label: t('upd.installing'), enabled: false });
+  setUpdateButton(els.updateLater, { enabled: false });
+  const pending = hostInvoke('install_update', {});
+  try {
+    if (pending) await pending;
+    // The host normally restarts the program before this; the dialog stays undismissable.
+    setUpdateText(t('upd.done'));
+  } catch (err) {
+    warn('update install failed', err);
+    updateInstalling = false;
+    setUpdateButton(els.updateConfirm, { label: t('upd.retry') });
+    setUpdateButton(els.updateLater, {});
+    // The reason goes into the text line: in the mini strip the title stays readable.
+    setUpdateTitle(t('upd.fail.title'));
+    setUpdateText(updateFailureText(rejectionText(err)));
+  }
+}
+
+function showQuitModal() {
+  clearVolumeForDialog();
+  if (!els.quitModal) return;
+  els.quitModal.hidden = false;
+  if (els.quitConfirm) els.quitConfirm.focus();
+}
+
+function hideQuitModal() {
+  if (els.quitModal) els.quitModal.hidden = true;
+}
+
+function confirmQuit() {
+  hideQuitModal();
+  const pending = hostInvoke('quit_app', {});
+  if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+}
+
+// The window was asked to close: hide to the tray, quit at once, or ask.
+function handleCloseRequest() {
+  const win = currentHostWindow();
+  if (prefs.closeToTray && win && typeof win.hide === 'function') {
+    runDetached('hide', () => win.hide());
+    return;
+  }
+  if (!prefs.confirmQuit) {
+    confirmQuit();
+    return;
+  }
+  showQuitModal();
+}
+
+function bindDialogs() {
+  if (els.updateModal) {
+    for (const el of els.updateModal.querySelectorAll('[data-update-later]')) {
+      el.addEventListener('click', () => hideUpdateModal());
+    }
+  }
+  if (els.updateConfirm) els.updateConfirm.addEventListener('click', () => runDetached('runUpdateInstall', () => runUpdateInstall()));
+  if (els.quitModal) {
+    for (const el of els.quitModal.querySelectorAll('[data-quit-cancel]')) {
+      el.addEventListener('click', () => hideQuitModal());
+    }
+  }
+  if (els.quitConfirm) els.quitConfirm.addEventListener('click', () => confirmQuit());
+}

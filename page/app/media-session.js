@@ -1,0 +1,63 @@
+// Media session: the web platform's and, through the host, the operating system's
+
+const MEDIA_ACTIONS = Object.freeze(['play', 'pause', 'stop']);
+
+function mediaAlbum(s) {
+  return 'KOVRIX · ' + s.genre;
+}
+
+function playerCoverShown() {
+  const img = els.pCover;
+  return !!img && !img.hidden && img.naturalWidth > 0;
+}
+
+function applyWebMediaSession(track, album, artwork) {
+  const nav = typeof navigator !== 'undefined' ? navigator : null;
+  const session = nav && nav.mediaSession;
+  if (!session || typeof MediaMetadata !== 'function') return;
+  try {
+    session.metadata = new MediaMetadata({ title: track.title, artist: track.artist, album, artwork });
+  } catch (_) {
+    /* an older web view refuses the metadata; the host is still told below */
+  }
+  for (const action of MEDIA_ACTIONS) {
+    try {
+      session.setActionHandler(action, () => togglePlayback());
+    } catch (_) {
+      /* an action this web view does not know */
+    }
+  }
+}
+
+// Title and cover are optional: without them the track line and the last cover address are used.
+function updateMediaSession(title, coverUrl) {
+  const s = current;
+  if (!s) return;
+  if (coverUrl !== undefined) lastCoverUrl = coverUrl === null ? '' : String(coverUrl);
+  const lib = coverLib();
+  const text = title ? String(title) : els.pTrack ? els.pTrack.textContent : '';
+  let track;
+  if (lib) {
+    track = lib.splitTrack(text, s.name);
+  } else {
+    const trimmed = text.trim();
+    track = { artist: s.name, title: trimmed || s.name };
+  }
+  const album = mediaAlbum(s);
+  const osCover = !!prefs.osCover;
+  // Whichever cover the player shows at this moment: a title change publishes before the swap.
+  const cover = playerCoverShown() && osCover && lib ? lib.absoluteCoverUrl(lastCoverUrl, ORIGIN) : '';
+  const artwork = lib ? lib.artworkList(cover, osCover) : [];
+
+  applyWebMediaSession(track, album, artwork);
+
+  const pending = hostInvoke('set_os_now_playing', {
+    enabled: osCover,
+    playing: streamAudible(),
+    title: track.title,
+    artist: track.artist,
+    album,
+    coverUrl: cover,
+  });
+  if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+}

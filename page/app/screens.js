@@ -1,0 +1,198 @@
+// Station list and player screen
+
+const PLAYER_SLIDE_MS = 200;
+
+const THEME_COLOR_DEFAULT = '#0A0A0A';
+
+const ICON_PLAY_PATH = 'M8 5v14l11-7z';
+const ICON_STOP_PATH = 'M6 6h12v12H6z';
+
+let slideAnimating = false;
+
+const bandEls = new Map();
+
+function listColorFor(s) {
+  if (typeof colorForList === 'function') return colorForList(s);
+  if (typeof colorFor === 'function') return colorFor(s);
+  return { bg: s.bg, fg: s.fg };
+}
+
+function playerColorFor(s) {
+  if (typeof playerThemeFor === 'function') return playerThemeFor(s);
+  if (typeof colorFor === 'function') return colorFor(s);
+  return { bg: s.bg, fg: s.fg };
+}
+
+function setThemeColorMeta(color) {
+  const meta = document.querySelector('meta[name="theme-color"]');
+  if (meta) meta.setAttribute('content', color);
+}
+
+function paintScreenTheme(c) {
+  if (typeof setScreenTheme === 'function') {
+    setScreenTheme(c);
+    return;
+  }
+  if (!c) return;
+  document.documentElement.style.setProperty('--bg', c.bg);
+  document.documentElement.style.setProperty('--fg', c.fg);
+  setThemeColorMeta(c.bg);
+}
+
+function renderList() {
+  const list = els.list;
+  if (!list) return;
+  list.textContent = '';
+  bandEls.clear();
+  STATIONS.forEach((s, i) => {
+    const band = document.createElement('button');
+    band.type = 'button';
+    band.className = 'band';
+    band.setAttribute('data-sid', String(s.id));
+    band.setAttribute('aria-pressed', 'false');
+    const c = listColorFor(s);
+    band.style.setProperty('--band-bg', c.bg);
+    band.style.setProperty('--band-fg', c.fg);
+    band.style.setProperty('--delay', i * 50 + 'ms');
+    const name = document.createElement('span');
+    name.className = 'band__name';
+    name.textContent = s.name;
+    const genre = document.createElement('span');
+    genre.className = 'band__genre';
+    genre.textContent = s.genre;
+    band.append(name, genre);
+    band.addEventListener('click', () => selectStation(s, { instant: true }));
+    list.appendChild(band);
+    bandEls.set(s.id, band);
+  });
+}
+
+function markedStationId() {
+  if (playingId != null) return playingId;
+  if (current) return current.id;
+  const last = stationById(prefs.lastStation);
+  return last ? last.id : null;
+}
+
+function syncBandActive() {
+  const marked = markedStationId();
+  const audible = playingId != null && !!audio && !audio.paused;
+  if (els.list) els.list.classList.toggle('has-live', marked != null);
+  for (const [id, band] of bandEls) {
+    const live = id === marked;
+    const playing = live && audible;
+    band.classList.toggle('is-live', live);
+    band.classList.toggle('is-playing', playing);
+    band.setAttribute('aria-pressed', playing ? 'true' : 'false');
+  }
+}
+
+function isCurrentPlaying() {
+  return !!current && playingId === current.id && !!audio && !audio.paused;
+}
+
+function setPlayIcon(svg, playing) {
+  if (!svg) return;
+  const path = svg.querySelector('path');
+  if (path) path.setAttribute('d', playing ? ICON_STOP_PATH : ICON_PLAY_PATH);
+}
+
+function syncPlayButton() {
+  const on = isCurrentPlaying();
+  if (els.playBtn) {
+    els.playBtn.classList.toggle('playing', on);
+    els.playBtn.setAttribute('aria-label', on ? 'Stop' : 'Play');
+  }
+  setPlayIcon(els.playIcon, on);
+  syncMiniPlayButton(on);
+}
+
+function syncMiniPlayButton(isPlaying) {
+  const on = typeof isPlaying === 'boolean' ? isPlaying : isCurrentPlaying();
+  if (els.miniPlay) els.miniPlay.classList.toggle('playing', on);
+  setPlayIcon(els.miniPlayIcon, on);
+  syncBandActive();
+}
+
+function waitPlayerSlide(el) {
+  return new Promise((resolve) => {
+    let done = false;
+    let timer = 0;
+    const onEnd = (e) => {
+      if (e.target === el && e.propertyName === 'transform') finish();
+    };
+    function finish() {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (el) el.removeEventListener('transitionend', onEnd);
+      resolve();
+    }
+    if (el) el.addEventListener('transitionend', onEnd);
+    timer = setTimeout(finish, PLAYER_SLIDE_MS + 80);
+  });
+}
+
+async function openPlayer(s, opts) {
+  if (!s || slideAnimating) return;
+  slideAnimating = true;
+  try {
+    current = s;
+    if (typeof coverPairFor === 'function' && typeof coverPair !== 'undefined') coverPair = coverPairFor(s);
+    paintScreenTheme(playerColorFor(s));
+    if (prefs.lastStation !== s.id) {
+      prefs.lastStation = s.id;
+      savePrefsSoon();
+    }
+    if (els.pWordmark) els.pWordmark.textContent = s.name;
+    if (els.pGenre) els.pGenre.textContent = s.genre;
+    if (els.pTrack) els.pTrack.textContent = '…';
+    setStatus('');
+    if (typeof applyPlayerCover === 'function') applyPlayerCover('');
+    if (typeof syncCoverMatchUi === 'function') syncCoverMatchUi();
+    syncPlayButton();
+
+    const player = els.player;
+    if (els.list) els.list.setAttribute('aria-hidden', 'true');
+    if (player) {
+      player.setAttribute('aria-hidden', 'false');
+      player.classList.add('is-visible');
+      // In place at once, without the slide; the content still fades in (again on a switch).
+      player.classList.add('is-instant');
+      player.classList.remove('is-open');
+      void player.offsetWidth;
+      player.classList.add('is-open');
+      void player.offsetWidth;
+      player.classList.remove('is-instant');
+    }
+  } finally {
+    slideAnimating = false;
+  }
+  if (typeof refreshNowPlaying === 'function') runDetached('refreshNowPlaying', () => refreshNowPlaying());
+  if (typeof startPolling === 'function') startPolling();
+}
+
+async function closePlayer() {
+  const player = els.player;
+  if (slideAnimating || !player || !player.classList.contains('is-open')) return;
+  slideAnimating = true;
+  try {
+    if (typeof stopPolling === 'function') stopPolling();
+    player.classList.remove('is-open');
+    await waitPlayerSlide(player);
+    player.classList.remove('is-visible');
+    player.setAttribute('aria-hidden', 'true');
+    if (els.list) els.list.setAttribute('aria-hidden', 'false');
+    if (typeof applyPlayerCover === 'function') applyPlayerCover('');
+    setThemeColorMeta(THEME_COLOR_DEFAULT);
+    current = null;
+    syncBandActive();
+  } finally {
+    slideAnimating = false;
+  }
+}
+
+async function selectStation(s, opts) {
+  if (slideAnimating) return;
+  await openPlayer(s, opts);
+}
