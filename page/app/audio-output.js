@@ -30,6 +30,14 @@ function targetVolume() {
   return Number.isFinite(v) ? clamp01(v / 100) : 1;
 }
 
+// The graph is built only once a loudness mode needs it (normalising, a trim or the meter): in
+// "flat" it would change nothing audible, and its render threads cost more than playing the stream
+// itself. Until then the element's own volume and mute carry the level and the fades. Once built
+// it stays: an element feeds one source node for good.
+function graphWanted(L) {
+  return L.isAttached() || L.wantsGraph();
+}
+
 function writeOutput(v) {
   const n = clamp01(Number(v) || 0);
   try {
@@ -40,11 +48,9 @@ function writeOutput(v) {
   const L = loudness();
   if (L) {
     try {
-      if (!L.isAttached() && audio) L.attach(audio);
-      if (L.isAttached()) {
-        L.setVolume(n);
-        L.resume();
-      }
+      if (!L.isAttached() && audio && L.wantsGraph()) L.attach(audio);
+      // Remembered also while unattached, so a graph built later starts at the level in force.
+      if (L.setVolume(n)) L.resume();
     } catch (_) {
       /* the element's own volume below still works */
     }
@@ -145,7 +151,7 @@ function ensureLoudnessGraph() {
   const L = loudness();
   if (!L) return;
   applyLoudness();
-  if (audioIsLive()) {
+  if (audioIsLive() && graphWanted(L)) {
     try {
       L.attach(audio);
     } catch (_) {
