@@ -3,7 +3,7 @@
 # on the same stand-in stream, and the relay. Every figure is a median of several runs measured side
 # by side with its baseline in the same run; the report is printed and kept in <build>/bench/.
 #
-#   bench/run.sh [builddir] [click cpu idle startup soak relay profile]
+#   bench/run.sh [builddir] [click cpu states idle startup soak relay profile]
 #                                   (default: all but profile, which shows perf's view of the playing player)
 #
 #   BENCH_QUICK=1          short windows and few repeats, to check the harness (a few minutes)
@@ -22,21 +22,22 @@ if [ $# -gt 0 ] && [[ "$1" == */* || -d "$1" ]]; then
   shift
 fi
 WANT=("$@")
-[ ${#WANT[@]} -gt 0 ] || WANT=(click cpu idle startup soak relay)
+[ ${#WANT[@]} -gt 0 ] || WANT=(click cpu states idle startup soak relay)
 PLAYER=()
 RELAY=0
 for w in "${WANT[@]}"; do
   case "$w" in
     relay) RELAY=1 ;;
-    click | cpu | idle | startup | soak | profile) PLAYER+=("$w") ;;
+    click | cpu | states | idle | startup | soak | profile) PLAYER+=("$w") ;;
     *) echo "unknown benchmark: $w" >&2; exit 2 ;;
   esac
 done
 
-# The comparison players and tools, installed here because only the benchmarks need them.
+# The comparison players and tools, installed here because only the benchmarks need them (openbox:
+# a window manager, so that a window can be minimised).
 if [ "${BENCH_NO_INSTALL:-}" != 1 ]; then
   missing=()
-  for pair in goodvibes:goodvibes mpv:mpv smem:smem perf:linux-perf; do
+  for pair in goodvibes:goodvibes mpv:mpv smem:smem perf:linux-perf openbox:openbox; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
   done
   if [ ${#missing[@]} -gt 0 ]; then

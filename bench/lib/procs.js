@@ -52,20 +52,42 @@ function commOf(pid) {
   }
 }
 
-// CPU seconds (user + system) used so far, per process of the tree.
+function threadName(pid, tid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+  } catch (_) {
+    return '?';
+  }
+}
+
+// CPU seconds (user + system) used so far, per process of the tree, with each thread's share
+// (threads keyed by id, named by their thread name).
 function cpuSeconds(roots) {
   const per = new Map();
   for (const root of [].concat(roots)) {
     for (const pid of tree(root)) {
       const st = readStat(pid);
-      if (st) per.set(pid, { comm: commOf(pid), cpu: (st.utime + st.stime) / TICKS });
+      if (!st) continue;
+      const threads = new Map();
+      let tids = [];
+      try {
+        tids = fs.readdirSync(`/proc/${pid}/task`);
+      } catch (_) {
+        /* gone */
+      }
+      for (const tid of tids) {
+        const ts = readStat(`${pid}/task/${tid}`);
+        if (ts) threads.set(tid, { name: threadName(pid, tid), cpu: (ts.utime + ts.stime) / TICKS });
+      }
+      per.set(pid, { comm: commOf(pid), cpu: (st.utime + st.stime) / TICKS, threads });
     }
   }
   return per;
 }
 
-// Share of one core used by the tree over `seconds`, with the share of each process name.
-// Only processes alive at both ends count (a process that ends inside the window loses its time).
+// Share of one core used by the tree over `seconds`, with the share of each process name and of
+// each "process/thread" name (threads of one name added up). Only processes alive at both ends
+// count (a process that ends inside the window loses its time).
 async function cpuShare(roots, seconds, sleep) {
   const a = cpuSeconds(roots);
   const t0 = process.hrtime.bigint();
@@ -74,13 +96,19 @@ async function cpuShare(roots, seconds, sleep) {
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   let total = 0;
   const byName = {};
+  const byThread = {};
   for (const [pid, end] of b) {
     const start = a.get(pid);
     const used = end.cpu - (start ? start.cpu : 0);
     total += used;
     byName[end.comm] = (byName[end.comm] || 0) + (100 * used) / wall;
+    for (const [tid, th] of end.threads) {
+      const before = start && start.threads.get(tid);
+      const key = `${end.comm}/${th.name}`;
+      byThread[key] = (byThread[key] || 0) + (100 * (th.cpu - (before ? before.cpu : 0))) / wall;
+    }
   }
-  return { percent: (100 * total) / wall, byName, wall };
+  return { percent: (100 * total) / wall, byName, byThread, wall };
 }
 
 // PSS and private memory (pages no other process maps) of one process, in bytes. PSS moves when

@@ -2,7 +2,7 @@
 // the same run, repeated, and reported as medians and ratios. Started by bench/run.sh, which sets up
 // the build, the display, the session bus and the sound server.
 //
-//   node --experimental-websocket bench/player/bench.js [click cpu idle startup soak]
+//   node --experimental-websocket bench/player/bench.js [click cpu states idle startup soak profile]
 //
 // Environment: BENCH_QUICK=1 (short windows, few repeats), BENCH_ROUNDS, BENCH_WINDOW_S (CPU and
 // memory window, default 60), BENCH_SOAK_S (default 3600), BENCH_JSON (write the figures there),
@@ -131,18 +131,18 @@ async function benchClick() {
 
 // ---- 2 + 3. CPU and memory while playing ---------------------------------------------------------
 
-async function benchPlaying() {
-  say(`\n## 2-3. Playing: CPU over ${WINDOW_S} s and PSS after it, whole process tree, ${ROUNDS} round(s)`);
-  noteLoad('playing start');
-  const players = [
-    P.kovrixPlayer('flat'), P.kovrixPlayer('agc'), P.chromiumPlayer(), P.goodvibesPlayer(), P.mpvPlayer(),
-    P.barePlayer(),
-  ].filter((p) => !process.env.BENCH_PLAYERS || process.env.BENCH_PLAYERS.split(',').some((w) => p.name.includes(w)));
-  const runs = Object.fromEntries(players.map((p) => [p.name, []]));
-  const errors = {};
+// Only the players whose names contain one of the words of BENCH_PLAYERS, when it is set.
+function chosen(players) {
+  const words = process.env.BENCH_PLAYERS ? process.env.BENCH_PLAYERS.split(',') : null;
+  return players.filter((p) => !words || words.some((w) => p.name.includes(w)));
+}
+
+// Starts each player once a round, lets it warm up, hands it to `measure(player, run, round)` and
+// stops it again, waiting for silence. Each round starts with another player, so a slow spell on
+// the machine does not hit one player only. A player that does not start is noted in `errors`.
+async function eachRun(players, measure, errors = {}) {
   const ctx = { sink, env, origin: svc.origin, streamServer: svc.stream, streamUrl: svc.url('/live/zuna') };
   for (let round = 0; round < ROUNDS; round++) {
-    // Each round starts with another player, so a slow spell on the machine does not hit one player only.
     const order = players.map((_, i) => players[(i + round) % players.length]);
     for (const p of order) {
       let run;
@@ -155,12 +155,7 @@ async function benchPlaying() {
       }
       try {
         await sleep(WARM_S * 1000);
-        const cpu = await procs.cpuShare(run.roots, WINDOW_S, sleep);
-        const mem = procs.pss(run.roots);
-        const level = sink.level(1000);
-        runs[p.name].push({ cpu: cpu.percent, cpuBy: cpu.byName, pss: mem.bytes, pssBy: mem.byName, level,
-          threads: procs.threads(run.roots), load: procs.loadAverage() });
-        say(`  round ${round + 1} ${p.name}: ${fmt(cpu.percent, 2)} % CPU, ${fmt(mem.bytes / MB, 0)} MB PSS, level ${fmt(level, 3)}`);
+        await measure(p, run, round);
       } finally {
         await run.stop();
         await waitFor(() => sink.level(300) < 0.0005, { timeout: 10000, what: 'silence' }).catch(() => {});
@@ -168,6 +163,25 @@ async function benchPlaying() {
       }
     }
   }
+}
+
+async function benchPlaying() {
+  say(`\n## 2-3. Playing: CPU over ${WINDOW_S} s and PSS after it, whole process tree, ${ROUNDS} round(s)`);
+  noteLoad('playing start');
+  const players = chosen([
+    P.kovrixPlayer('flat'), P.kovrixPlayer('agc'), P.chromiumPlayer(), P.goodvibesPlayer(), P.mpvPlayer(),
+    P.barePlayer({ gain: false }), P.barePlayer(),
+  ]);
+  const runs = Object.fromEntries(players.map((p) => [p.name, []]));
+  const errors = {};
+  await eachRun(players, async (p, run, round) => {
+    const cpu = await procs.cpuShare(run.roots, WINDOW_S, sleep);
+    const mem = procs.pss(run.roots);
+    const level = sink.level(1000);
+    runs[p.name].push({ cpu: cpu.percent, cpuBy: cpu.byName, pss: mem.bytes, pssBy: mem.byName, level,
+      threads: procs.threads(run.roots), load: procs.loadAverage() });
+    say(`  round ${round + 1} ${p.name}: ${fmt(cpu.percent, 2)} % CPU, ${fmt(mem.bytes / MB, 0)} MB PSS, level ${fmt(level, 3)}`);
+  }, errors);
   const summary = {};
   for (const p of players) {
     const list = runs[p.name];
@@ -200,6 +214,94 @@ async function benchPlaying() {
     say(`- ${p.name}: CPU ${cpu || '—'}; PSS ${mem || '—'}`);
   }
   noteLoad('playing end');
+}
+
+// ---- 2b. playing in each window state, against the engine's floor ----------------------------------
+
+const WINDOW_STATES = ['open', 'hidden', 'minimised'];
+
+// Minimising needs a window manager; the session has none, so one runs for this section only.
+function startWindowManager() {
+  try {
+    execFileSync('sh', ['-c', 'command -v openbox'], { stdio: 'ignore' });
+  } catch (_) {
+    return null;
+  }
+  const wm = require('node:child_process').spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  return wm;
+}
+
+// The player, the bare window playing the same stream through <audio> alone (the floor) and a native
+// player, each open, hidden and minimised; the player also after Play then Stop. Where each
+// millisecond of a second goes is kept per process and per thread.
+async function benchStates() {
+  say(`\n## 2b. Playing against the engine's floor: CPU over ${WINDOW_S} s per window state, ${ROUNDS} round(s)`);
+  noteLoad('states start');
+  const players = chosen([P.kovrixPlayer('flat'), P.kovrixPlayer('agc'), P.barePlayer({ gain: false }), P.barePlayer(),
+    P.goodvibesPlayer()]);
+  const wm = startWindowManager();
+  if (!wm) say('  (no window manager: the minimised state is left out)');
+  await sleep(1000);
+  const states = wm ? WINDOW_STATES : WINDOW_STATES.slice(0, 2);
+  const runs = {}; // "player|state" -> [cpuShare results]
+  const keep = (key, cpu) => (runs[key] = runs[key] || []).push(cpu);
+  try {
+    await eachRun(players, async (p, run, round) => {
+      const line = [];
+      try {
+        for (const state of run.setWindow ? states : ['open']) {
+          if (run.setWindow) await run.setWindow(state);
+          await sleep(2000);
+          const cpu = await procs.cpuShare(run.roots, WINDOW_S, sleep);
+          if (sink.level(1000) < 0.01) throw new Error(`${p.name} went silent while ${state}`);
+          keep(`${p.name}|${state}`, cpu);
+          line.push(`${state} ${fmt(cpu.percent, 2)} %`);
+        }
+        if (run.app) {
+          await run.setWindow('open');
+          await P.stopPlay(run.app, sink);
+          await sleep(QUICK ? 3000 : 10000);
+          const cpu = await procs.cpuShare(run.roots, WINDOW_S, sleep);
+          keep(`${p.name}|after Play, Stop`, cpu);
+          line.push(`after Play, Stop ${fmt(cpu.percent, 3)} %`);
+        }
+      } catch (e) {
+        line.push(`failed: ${e.message.split('\n')[0]}`);
+      }
+      say(`  round ${round + 1} ${p.name}: ${line.join(', ')}`);
+    });
+  } finally {
+    if (wm) wm.kill('SIGTERM');
+  }
+  const medianOf = (list, pick) => {
+    const keys = new Set(list.flatMap((c) => Object.keys(pick(c))));
+    return Object.fromEntries([...keys].map((k) => [k, procs.median(list.map((c) => pick(c)[k] || 0))]));
+  };
+  const summary = {};
+  for (const [key, list] of Object.entries(runs)) {
+    summary[key] = { cpu: procs.median(list.map((c) => c.percent)), byProcess: medianOf(list, (c) => c.byName),
+      byThread: medianOf(list, (c) => c.byThread), runs: list.length, raw: list.map((c) => c.percent) };
+  }
+  results.states = summary;
+  const floorName = P.barePlayer({ gain: false }).name;
+  const floor = (state) => (summary[`${floorName}|${state}`] || { cpu: NaN }).cpu;
+  const native = (summary['goodvibes|open'] || { cpu: NaN }).cpu;
+  table(['player', 'window', 'CPU % of a core', '/ floor (same window)', '/ floor (open)', '/ goodvibes', 'runs'],
+    Object.entries(summary).map(([key, r]) => {
+      const [name, state] = key.split('|');
+      const same = WINDOW_STATES.includes(state) ? floor(state) : NaN;
+      return [name, state, fmt(r.cpu, state.startsWith('after') ? 3 : 2), fmt(ratio(r.cpu, same), 2),
+        fmt(ratio(r.cpu, floor('open')), 2), fmt(ratio(r.cpu, native), 2), String(r.runs)];
+    }));
+  say('\nWhere each millisecond of a second goes (median ms of CPU per second, by process, then by thread >= 0.5 ms):');
+  const ms = (v) => fmt(v * 10, 1); // % of a core -> ms per second
+  for (const [key, r] of Object.entries(summary)) {
+    const byP = Object.entries(r.byProcess).filter(([, v]) => v >= 0.005).sort((a, b) => b[1] - a[1]);
+    const byT = Object.entries(r.byThread).filter(([, v]) => v >= 0.05).sort((a, b) => b[1] - a[1]);
+    say(`- ${key.replace('|', ', ')}: ${ms(r.cpu)} ms = ${byP.map(([k, v]) => `${k} ${ms(v)}`).join(', ')}`);
+    say(`  threads: ${byT.map(([k, v]) => `${k} ${ms(v)}`).join(', ') || '—'}`);
+  }
+  noteLoad('states end');
 }
 
 // ---- 4. idle -----------------------------------------------------------------------------------------
@@ -414,7 +516,7 @@ async function benchProfile() {
 // ---------------------------------------------------------------------------------------------------------
 
 async function main() {
-  const all = ['click', 'cpu', 'idle', 'startup', 'soak', 'profile'];
+  const all = ['click', 'cpu', 'states', 'idle', 'startup', 'soak', 'profile'];
   const failed = [];
   const wanted = process.argv.slice(2).length ? process.argv.slice(2) : all.filter((w) => w !== 'profile');
   for (const w of wanted) if (!all.includes(w)) throw new Error(`unknown benchmark ${w} (choose from ${all.join(' ')})`);
@@ -426,8 +528,8 @@ async function main() {
   env = pulseEnv();
   try {
     await sleep(500);
-    const sections = { click: benchClick, cpu: benchPlaying, idle: benchIdle, startup: benchStartup, soak: benchSoak,
-      profile: benchProfile };
+    const sections = { click: benchClick, cpu: benchPlaying, states: benchStates, idle: benchIdle,
+      startup: benchStartup, soak: benchSoak, profile: benchProfile };
     // One failed benchmark is reported and the others still run.
     for (const w of all) {
       if (!wanted.includes(w)) continue;

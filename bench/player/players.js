@@ -1,9 +1,11 @@
 // The players the benchmarks compare, each started on the same stand-in stream and playing into the
-// null sink: the real program (loudness "flat" or "agc"), a bare WebKitGTK window, Debian's
+// null sink: the real program (loudness "flat" or "agc"), a bare WebKitGTK window (the engine's
+// floor: the stream through <audio> alone; and the same through a Web Audio gain node), Debian's
 // goodvibes, mpv, and the same page as a Chromium app window.
 //
 // start() resolves once the player is audible on the sink and gives { roots, stop(), ... }; roots are
-// the process ids whose whole trees are measured.
+// the process ids whose whole trees are measured. The WebKit players' runs also have
+// setWindow(state), state 'open', 'hidden' (to the tray) or 'minimised' (needs a window manager).
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -130,9 +132,17 @@ function kovrixPlayer(loudLab) {
       const since = nowMs();
       await clickPlay(app, sid);
       await waitAudible(sink, since, this.name);
-      return { roots: [app.proc.pid], app, stop: () => app.stop() };
+      return { roots: [app.proc.pid], app, stop: () => app.stop(), setWindow: (state) => kovrixWindow(app, state) };
     },
   };
+}
+
+const KOVRIX_WINDOW_OPS = { open: ['unminimize', 'show'], hidden: ['hide'], minimised: ['minimize'] };
+
+async function kovrixWindow(app, state) {
+  const ops = KOVRIX_WINDOW_OPS[state];
+  if (!ops) throw new Error(`no window state ${state}`);
+  for (const op of ops) await app.eval(`await window.kovrixHost.currentWindow().${op}(); return null;`);
 }
 
 // ---- a bare WebKitGTK window ---------------------------------------------------------------------
@@ -151,17 +161,26 @@ function bareWebkit({ url, gain } = {}) {
   return tool;
 }
 
-function barePlayer() {
+const BARE_WINDOW_SIGNALS = { open: 'SIGHUP', hidden: 'SIGUSR1', minimised: 'SIGUSR2' };
+
+// The bare window playing the stand-in's stream: through <audio> alone (the floor), or through a
+// Web Audio gain node as well (gain true).
+function barePlayer({ gain = true } = {}) {
   return {
-    name: 'bare WebKitGTK + gain',
+    name: gain ? 'bare WebKitGTK + gain' : 'bare WebKitGTK <audio> (floor)',
     async start({ sink, streamUrl }) {
       const since = nowMs();
-      const tool = bareWebkit({ url: streamUrl, gain: true });
+      const tool = bareWebkit({ url: streamUrl, gain });
       await waitAudible(sink, since, this.name).catch(async (e) => {
         await tool.stop();
         throw new Error(`${e.message}\n${tool.stderr}`);
       });
-      return { roots: [tool.proc.pid], stop: () => tool.stop() };
+      const setWindow = async (state) => {
+        if (!BARE_WINDOW_SIGNALS[state]) throw new Error(`no window state ${state}`);
+        process.kill(tool.proc.pid, BARE_WINDOW_SIGNALS[state]);
+        await sleep(300);
+      };
+      return { roots: [tool.proc.pid], stop: () => tool.stop(), setWindow };
     },
   };
 }

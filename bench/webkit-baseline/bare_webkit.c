@@ -9,10 +9,14 @@
  *   --accel never|on-demand|always     the hardware acceleration policy (default: never, as in the player)
  *   --feature NAME=0|1                 switches one of the engine's features (webkit_settings_get_all_features)
  *
+ * SIGUSR1 hides the window (as the player hides to its tray), SIGUSR2 minimises it (needs a window
+ * manager) and SIGHUP shows it again, so the same window can be measured open, hidden and minimised.
+ *
  * The window has the player's size and the same rendering policy (no GPU compositing), so what differs
  * is the player's host and page. Milestones are printed to stdout as "bench <name> <epoch ms>":
  * "navigation" (the page's time origin), "paint" (first contentful paint) and, when playing, "playing" (the element's playing event).
  */
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -52,6 +56,22 @@ static void on_message(WebKitUserContentManager *ucm, WebKitJavascriptResult *re
   printf("bench %s\n", text);
   fflush(stdout);
   g_free(text);
+}
+
+static gboolean on_hide(gpointer win) {
+  gtk_widget_hide(GTK_WIDGET(win));
+  return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_minimise(gpointer win) {
+  gtk_window_iconify(GTK_WINDOW(win));
+  return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_show(gpointer win) {
+  gtk_window_deiconify(GTK_WINDOW(win));
+  gtk_widget_show(GTK_WIDGET(win));
+  return G_SOURCE_CONTINUE;
 }
 
 int main(int argc, char **argv) {
@@ -132,6 +152,9 @@ int main(int argc, char **argv) {
   g_free(escaped);
   g_free(cfg);
   gtk_widget_show_all(win);
+  g_unix_signal_add(SIGUSR1, on_hide, win);
+  g_unix_signal_add(SIGUSR2, on_minimise, win);
+  g_unix_signal_add(SIGHUP, on_show, win);
   gtk_main();
   return 0;
 }

@@ -30,6 +30,14 @@ function targetVolume() {
   return Number.isFinite(v) ? clamp01(v / 100) : 1;
 }
 
+// The graph is built only once a loudness mode needs it (normalising, a trim or the meter): in
+// "flat" it would change nothing audible, and its render threads cost more than playing the stream
+// itself. Until then the element's own volume and mute carry the level and the fades. Once built
+// it stays: an element feeds one source node for good.
+function graphWanted(L) {
+  return L.isAttached() || L.wantsGraph();
+}
+
 function writeOutput(v) {
   const n = clamp01(Number(v) || 0);
   try {
@@ -40,12 +48,10 @@ function writeOutput(v) {
   const L = loudness();
   if (L) {
     try {
-      if (!L.isAttached() && audio) L.attach(audio);
-      if (L.isAttached()) {
-        L.setVolume(n);
-        // A volume change while stopped must not wake the context that the stop let sleep.
-        if (audioIsLive()) L.resume();
-      }
+      if (!L.isAttached() && audio && L.wantsGraph()) L.attach(audio);
+      // Remembered also while unattached, so a graph built later starts at the level in force.
+      // A volume change while stopped must not wake the context that the stop let sleep.
+      if (L.setVolume(n) && audioIsLive()) L.resume();
     } catch (_) {
       /* the element's own volume below still works */
     }
@@ -146,7 +152,7 @@ function ensureLoudnessGraph() {
   const L = loudness();
   if (!L) return;
   applyLoudness();
-  if (audioIsLive()) {
+  if (audioIsLive() && graphWanted(L)) {
     try {
       L.attach(audio);
     } catch (_) {

@@ -123,6 +123,11 @@ function bootPage() {
   renderList();
   syncBandActive();
   syncPlayButton();
+  // A hidden or minimised window shows nothing: its animations stop until it is shown again.
+  document.addEventListener('visibilitychange', () => {
+    document.documentElement.classList.toggle('is-unseen', document.hidden);
+    syncBeat();
+  });
   if (prefs.coverColors) {
     runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
   }

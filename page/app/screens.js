@@ -64,6 +64,80 @@ function syncBandActive() {
     band.classList.toggle('is-playing', playing);
     band.setAttribute('aria-pressed', playing ? 'true' : 'false');
   }
+  syncBeat();
+}
+
+// ---- the playing animations ---------------------------------------------------------------------
+// The play button's pulse and the live band's bars step on one beat (twelve to the pulse's 1.1 s
+// cycle) driven by a timer, not by CSS animations: without GPU compositing the engine runs a CSS
+// animation at the display's rate (a style pass and a frame handed to the host sixty times a
+// second) although a stepped one changes eleven times a second. A beat writes only what the user
+// can see: the pulse while the player is on screen, the bars while the list is, nothing while the
+// settings or the mini strip cover both or the window is hidden or minimised.
+
+const BEAT_MS = 1100 / 12;
+// One pulse cycle, eased: scale 1 -> 1.06 -> 1.
+const PULSE_SCALES = Object.freeze([1, 1.004, 1.015, 1.03, 1.045, 1.056, 1.06, 1.056, 1.045, 1.03, 1.015, 1.004]);
+// The bars' heights (%) at the four key frames; three steps between each pair, forth and back.
+const EQ_KEYS = Object.freeze([[40, 90, 60], [100, 35, 80], [55, 70, 25], [85, 45, 100]]);
+const EQ_STEPS = 9;
+
+let beatTimer = 0;
+let beat = 0;
+let reducedMotion = null;
+
+// The bars' heights at a beat: 0..8 forward through the key frames, then 8..0 back.
+function eqHeights(n) {
+  const i = n % (2 * EQ_STEPS);
+  const k = i < EQ_STEPS ? i : 2 * EQ_STEPS - 1 - i;
+  const from = EQ_KEYS[Math.floor(k / 3)];
+  const to = EQ_KEYS[Math.floor(k / 3) + 1];
+  return from.map((h, j) => Math.round((h + ((to[j] - h) * (k % 3)) / 3) * 10) / 10);
+}
+
+function setStyleIfChanged(el, name, value) {
+  if (el && el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
+}
+
+function beatTick() {
+  beat += 1;
+  const playBtn = els.playBtn;
+  const pulsing = !!playBtn && playBtn.classList.contains('playing');
+  const band = els.list ? els.list.querySelector('.band.is-playing') : null;
+  if ((!pulsing && !band) || document.hidden) {
+    stopBeat();
+    return;
+  }
+  if (isMini || settingsOpen) return;
+  const playerShown = !!els.player && els.player.classList.contains('is-open');
+  if (pulsing && playerShown) setStyleIfChanged(playBtn, '--pulse', String(PULSE_SCALES[beat % PULSE_SCALES.length]));
+  if (band && !playerShown) {
+    const h = eqHeights(beat);
+    setStyleIfChanged(band, '--eq-a', h[0] + '%');
+    setStyleIfChanged(band, '--eq-b', h[1] + '%');
+    setStyleIfChanged(band, '--eq-c', h[2] + '%');
+  }
+}
+
+function stopBeat() {
+  if (beatTimer) clearInterval(beatTimer);
+  beatTimer = 0;
+}
+
+// Runs the beat while something plays in a window that can be seen (and the user did not ask for
+// less motion); called whenever the play state or the window's visibility changes.
+function syncBeat() {
+  if (typeof document === 'undefined') return;
+  if (reducedMotion === null) {
+    reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : false;
+  }
+  const playing = (!!els.playBtn && els.playBtn.classList.contains('playing')) ||
+    (!!els.list && !!els.list.querySelector('.band.is-playing'));
+  if (!playing || document.hidden || (reducedMotion && reducedMotion.matches)) {
+    stopBeat();
+  } else if (!beatTimer) {
+    beatTimer = setInterval(beatTick, BEAT_MS);
+  }
 }
 
 function isCurrentPlaying() {

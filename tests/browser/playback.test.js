@@ -272,13 +272,14 @@ describe('player page against the stand-in', () => {
     assert.equal(await page.$eval('#playBtn', (el) => el.getAttribute('aria-label')), 'Play', 'this station is not the one playing');
   });
 
-  test('the loudness graph carries the stream: the meter reads it under "dry"', async () => {
+  test('the loudness graph is built on the switch from "flat" and carries the stream: the meter reads it under "dry"', async () => {
     const { page } = await start();
     await openStation(page, 5);
     await page.click('#playBtn');
     await waitAudible(page);
-    assert.equal(await page.evaluate(() => window.KovrixLoudness.isAttached()), true);
+    assert.equal(await page.evaluate(() => window.KovrixLoudness.isAttached()), false, '"flat" plays through the element alone');
     await page.evaluate(() => window.setLoudLab('dry'));
+    assert.equal(await page.evaluate(() => window.KovrixLoudness.isAttached()), true);
     const rms = await waitUntil(
       () => page.evaluate(() => {
         const m = window.KovrixLoudness.getMeter();

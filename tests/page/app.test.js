@@ -188,16 +188,35 @@ test('the stored text holds every key in order', () => {
 
 // ---- output level and fades -------------------------------------------------------------------
 
-test('writeOutput sets mute and both volumes; the module attaches on the first write', () => {
+test('writeOutput sets mute and both volumes; the module attaches only once a mode needs its graph', () => {
   const p = page({ audio: true, webAudio: true });
   const el = p.ctx.__el;
   p.run('writeOutput(0.0005)');
   assert.equal(el.muted, true);
   assert.equal(el.volume, 0.0005);
+  assert.equal(p.run('KovrixLoudness.isAttached()'), false, '"flat" plays through the element alone');
+  assert.equal(p.run('KovrixLoudness.getVolume()'), 0.0005, 'the level is remembered for a later graph');
+  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
-  assert.equal(p.run('KovrixLoudness.getVolume()'), 0.0005);
+  assert.equal(describeGraph(p.run('KovrixLoudness.getContext()')).vol.gain.value, 0.4);
   p.run('writeOutput(1.7)');
   assert.deepEqual([el.muted, el.volume, p.run('readOutput()')], [false, 1, 1]);
+});
+
+test('a live element in "flat" stays unattached; the first other mode attaches it at the level in force', () => {
+  const p = page({ audio: true, webAudio: true });
+  const el = p.ctx.__el;
+  p.run('prefs.volume = 60; audio.src = "http://127.0.0.1/live/zuna"; audio.paused = false; ensureLoudnessGraph()');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), false);
+  assert.deepEqual([el.volume, el.muted, p.run('readOutput()')], [0.6, false, 0.6]);
+  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat');
+  p.run('setLoudLab("trim6")');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), true);
+  const g = describeGraph(p.run('KovrixLoudness.getContext()'));
+  assert.deepEqual([g.vol.gain.value, g.trim.gain.value.toFixed(3), el.volume], [0.6, '0.501', 0.6]);
+  p.run('setLoudLab("flat")');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), true, 'a built graph stays, at unity');
+  assert.equal(g.trim.gain.value, 1);
 });
 
 test('fadeTo: linear 25 ms steps; tiny changes jump; a cancelled fade never completes', async () => {
@@ -265,7 +284,7 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
     ['loud', { trim: 0, dry: 1, wet: 0, meter: false }],
   ];
   const p = page({ audio: true, webAudio: true });
-  p.run('writeOutput(1)');
+  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
   p.run('KovrixLoudness.setMode("night")');
   for (const [lab, want] of table) {
@@ -293,7 +312,9 @@ test('meter line: flat unattached, no module, measured values', () => {
 
   const p = page({ audio: true, webAudio: true });
   assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat');
-  p.run('writeOutput(1); prefs.loudLab = "dry"; applyLoudness()');
+  p.run('writeOutput(1)');
+  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat', '"flat" does not build the graph');
+  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain 0.0');
   p.run('prefs.loudLab = "trim6"; applyLoudness()');
   assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain -6.0');
