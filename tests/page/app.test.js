@@ -610,6 +610,14 @@ test('nothing runs while nothing plays: Stop lets the context and the meter slee
     el.readyState = 4;
     p.run('onAudioPlaying()');
     const ctx = p.run('KovrixLoudness.getContext()');
+    if (lab === 'flat') {
+      // Flat at unity needs no graph: no context is made, so none can run on after the stop.
+      assert.equal(ctx, null, 'flat: no audio context');
+      p.run('stopPlayback()');
+      p.frame();
+      assert.equal(p.framePending(), false, 'flat: no meter frames while stopped');
+      continue;
+    }
     assert.equal(ctx.state, 'running', lab);
     p.frame();
     assert.equal(p.framePending(), lab !== 'flat', `${lab}: the meter runs while playing`);
