@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "main/dispatch.h"
+#include "core/dispatch.h"
 
 namespace kovrix {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "main/app.h"
 #include "main/autostart.h"
-#include "main/dispatch.h"
+#include "core/dispatch.h"
 #include "main/shortcuts.h"
 #include "main/updates.h"
 #include "main/window_frame.h"

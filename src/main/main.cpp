@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "kovrix_config.h"
 #include "main/app.h"
-#include "main/dispatch.h"
+#include "core/dispatch.h"
 #include "main/media_keys.h"
 #include "main/shortcuts.h"
 #include "main/tray.h"

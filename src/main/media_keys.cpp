@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "main/events.h"
+#include "core/events.h"
 #include "main/shortcuts.h"
 #include "platform/volume_key_watch.h"
 

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "main/accelerator.h"
 #include "main/commands.h"
-#include "main/events.h"
+#include "core/events.h"
 #include "main/media_keys.h"
 #include "platform/global_shortcut.h"
 

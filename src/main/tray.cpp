@@ -8,7 +8,7 @@
 
 #include "main/app.h"
 #include "main/autostart.h"
-#include "main/events.h"
+#include "core/events.h"
 #include "platform/autostart.h"
 #include "shell/page_assets.h"
 

@@ -11,8 +11,8 @@
 #include "base/glib_raii.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "main/dispatch.h"
-#include "main/events.h"
+#include "core/dispatch.h"
+#include "core/events.h"
 #include "shell/shell.h"
 
 namespace kovrix::shell {

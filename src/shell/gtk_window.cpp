@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "kovrix_config.h"
 #include "main/commands.h"
-#include "main/events.h"
+#include "core/events.h"
 #include "shell/bridge_script.h"
 #include "shell/page_assets.h"
 #include "shell/shell.h"

@@ -1,8 +1,8 @@
-#include "main/events.h"
+#include "core/events.h"
 
 #include <array>
 
-#include "main/dispatch.h"
+#include "core/dispatch.h"
 
 namespace kovrix {
 namespace {
