@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/log.h"
@@ -9,8 +10,13 @@
 namespace kovrix {
 namespace {
 
-GThreadPool* g_pool = nullptr;
-std::thread::id g_main_id;
+// The pool and the main thread's id: set by init_dispatch, the pool ended by stop_workers.
+struct DispatchState {
+  GThreadPool* pool = nullptr;
+  std::thread::id main_id;
+  std::atomic<bool> stopped{false};
+};
+DispatchState DISPATCH;
 
 void run_guarded(std::function<void()>& fn) noexcept {
   try {
@@ -36,24 +42,40 @@ void worker_trampoline(gpointer data, gpointer) {
   delete fn;
 }
 
+GThreadPool* new_pool() { return g_thread_pool_new(worker_trampoline, nullptr, 8, FALSE, nullptr); }
+
 }  // namespace
 
 void init_dispatch() {
-  g_main_id = std::this_thread::get_id();
-  if (!g_pool) g_pool = g_thread_pool_new(worker_trampoline, nullptr, 8, FALSE, nullptr);
+  DISPATCH.main_id = std::this_thread::get_id();
+  if (!DISPATCH.pool) DISPATCH.pool = new_pool();
 }
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_id; }
+bool on_main_thread() { return std::this_thread::get_id() == DISPATCH.main_id; }
 
 void run_on_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, main_trampoline, heap, destroy_fn);
+  // Always queued, never run in place: a caller that could take the main context (any thread, once
+  // the loop has stopped) must not run main-thread work itself.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, main_trampoline, new std::function<void()>(std::move(fn)), destroy_fn);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void stop_workers() {
+  DISPATCH.stopped = true;
+  if (!DISPATCH.pool) return;
+  // No queued task starts any more; running ones finish on their own, and what they hand back to
+  // the main loop never runs once it has stopped.
+  g_thread_pool_set_max_threads(DISPATCH.pool, 0, nullptr);
 }
 
 void run_on_worker(std::function<void()> fn) {
-  if (!g_pool) g_pool = g_thread_pool_new(worker_trampoline, nullptr, 8, FALSE, nullptr);
+  if (DISPATCH.stopped) return;
+  if (!DISPATCH.pool) DISPATCH.pool = new_pool();
   auto* heap = new std::function<void()>(std::move(fn));
-  if (!g_thread_pool_push(g_pool, heap, nullptr)) {
+  if (!g_thread_pool_push(DISPATCH.pool, heap, nullptr)) {
     // The pool could not take it (no thread could be made): run it on a plain thread instead.
     try {
       std::thread([heap] {

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "core/events.h"
-#include "main/shortcuts.h"
+#include "main/hotkeys.h"
 #include "platform/volume_key_watch.h"
 
 namespace kovrix {
