@@ -34,6 +34,18 @@ export KOVRIX_BUILD_DIR=$BUILD
 (cd "$BUILD" && ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee "$BUILD/test-logs/ctest.log"
 tally ctest "$BUILD/test-logs/ctest.log"
 
+# The same C++ units once more under AddressSanitizer, in a build directory of their own: memory
+# errors in the host's threads (relay, workers, hand-offs to the main loop) end the test that hit
+# them. Leak reports are off: the toolkit keeps process-lifetime allocations by design.
+ASAN_BUILD=${KOVRIX_ASAN_BUILD_DIR:-$ROOT/build-asan}
+{
+  cmake -S . -B "$ASAN_BUILD" -G Ninja -DKOVRIX_WERROR=ON -DKOVRIX_SANITIZE=address \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build "$ASAN_BUILD" -j2 --target kovrix_unit_tests &&
+    (cd "$ASAN_BUILD" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ctest --output-on-failure -j2 --timeout 900)
+} 2>&1 | tee "$BUILD/test-logs/ctest-asan.log"
+tally ctest-asan "$BUILD/test-logs/ctest-asan.log"
+
 for layer in page browser app; do
   files=$(ls tests/$layer/*.test.js 2>/dev/null)
   [ -z "$files" ] && continue

@@ -1,11 +1,12 @@
-// The command table. Each row: name, arguments in decoding order, sync/async, handler.
+// The command table. Each row: name, arguments in decoding order, sync/async, adapter, scope. The
+// command rows are the contract's command list (cmake/contract.cmake), no more and no fewer.
 #include "main/commands.h"
 
 #include <cmath>
 
+#include "core/dispatch.h"
 #include "main/app.h"
 #include "main/autostart.h"
-#include "main/dispatch.h"
 #include "main/shortcuts.h"
 #include "main/updates.h"
 #include "main/window_frame.h"
@@ -17,40 +18,173 @@ namespace kovrix::bridge {
 
 using enum ArgType;
 using enum Mode;
+using enum Scope;
+
+namespace {
+
+// ---- Adapters: JSON arguments (already checked against the row) to the features' typed calls.
+
+Result<Json> answer_null(const Status& s) {
+  if (!s) return fail(s.error());
+  return Json(nullptr);
+}
+
+// The `spec` argument of apply_shortcuts; the error text is the bridge's argument-error text.
+Result<ShortcutSpec> decode_shortcut_spec(const Json& spec) {
+  auto error = [](const std::string& why) { return fail(arg_error("apply_shortcuts", "spec", why)); };
+  if (!spec.is_object()) return error("expected an object");
+  ShortcutSpec out;
+  struct Slot {
+    const char* key;
+    std::optional<std::string> ShortcutSpec::*field;
+  };
+  for (const Slot& s : {Slot{"toggle", &ShortcutSpec::toggle}, Slot{"prev", &ShortcutSpec::prev},
+                        Slot{"next", &ShortcutSpec::next}, Slot{"mini", &ShortcutSpec::mini}}) {
+    auto it = spec.find(s.key);
+    if (it == spec.end() || it->is_null()) continue;
+    if (!it->is_string()) return error(std::string("key `") + s.key + "`: expected a string or null");
+    out.*(s.field) = it->get<std::string>();
+  }
+  auto mk = spec.find("mediaKeys");
+  if (mk == spec.end() || mk->is_null()) return error("missing required key `mediaKeys`");
+  if (!mk->is_boolean()) return error("key `mediaKeys`: expected a boolean");
+  out.media_keys = mk->get<bool>();
+  return out;
+}
+
+Result<Json> apply_shortcuts_adapter(const Json& args) {
+  auto spec = decode_shortcut_spec(args.at("spec"));
+  if (!spec) return fail(spec.error());
+  return apply_shortcuts(*spec);
+}
+
+Result<Json> fetch_nowplaying_adapter(const Json& args) {
+  // The row has checked that sid is an unsigned 32-bit integer.
+  return nowplaying::fetch_nowplaying(static_cast<uint32_t>(number_arg(args, "sid")));
+}
+
+Result<Json> set_os_now_playing_adapter(const Json& args) {
+  osnp::NowPlaying record{bool_arg(args, "enabled"), bool_arg(args, "playing"), text_arg(args, "title"),
+                          text_arg(args, "artist"),  text_arg(args, "album"),   text_arg(args, "coverUrl")};
+  return answer_null(osnp::set_os_now_playing(record));
+}
+
+Result<Json> set_autostart_adapter(const Json& args) {
+  auto now = set_autostart(bool_arg(args, "enabled"));
+  if (!now) return fail(now.error());
+  return Json(*now);
+}
+
+Result<Json> set_outer_frame_adapter(const Json& args) {
+  OuterFrame f;
+  f.x = number_arg(args, "x");
+  f.y = number_arg(args, "y");
+  f.w = number_arg(args, "w");
+  f.h = number_arg(args, "h");
+  f.min_w = opt_number_arg(args, "minW");
+  f.min_h = opt_number_arg(args, "minH");
+  f.max_w = opt_number_arg(args, "maxW");
+  f.max_h = opt_number_arg(args, "maxH");
+  return answer_null(set_outer_frame(f));
+}
+
+Result<Json> install_update_adapter(const Json&) {
+  // The restart happens on the main thread once the loop has ended and every feature has stopped.
+  return updates::install_update({}, {}, [](const std::string& path) {
+    request_restart(path);
+    return ok_status();
+  });
+}
+
+// A window row: the operation runs on the main window with the page's one argument.
+Handler on_window(window_ops::Op op) {
+  return [op](const Json& args) -> Result<Json> {
+    shell::Window* w = main_window();
+    if (!w) return fail("window not found");
+    auto it = args.find("value");
+    return op(*w, it == args.end() ? Json(nullptr) : *it);
+  };
+}
+
+}  // namespace
 
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
-      {"apply_shortcuts", {{"spec", Object, true}}, Sync, apply_shortcuts_command},
+      {"apply_shortcuts", {{"spec", Object, true}}, Sync, apply_shortcuts_adapter},
       {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }},
-      {"fetch_nowplaying", {{"sid", U32, true}}, Async, nowplaying::fetch_nowplaying_command},
-      {"get_autostart", {}, Sync, get_autostart_command},
-      {"install_update", {}, Async, [](const Json&) { return updates::install_update(); }},
-      {"left_mouse_down", {}, Sync, left_mouse_down_command},
-      {"quit_app", {}, Sync, [](const Json&) -> Result<Json> {
+      {"fetch_nowplaying", {{"sid", U32, true}}, Async, fetch_nowplaying_adapter},
+      {"get_autostart", {}, Sync, [](const Json&) -> Result<Json> { return Json(autostart_is_enabled()); }},
+      {"install_update", {}, Async, install_update_adapter},
+      {"left_mouse_down", {}, Sync, [](const Json&) -> Result<Json> { return Json(left_mouse_down()); }},
+      {"quit_app",
+       {},
+       Sync,
+       [](const Json&) -> Result<Json> {
          request_quit();
          return Json(nullptr);
        }},
       {"set_os_now_playing",
-       {{"enabled", Bool, true}, {"playing", Bool, true}, {"title", Text, true}, {"artist", Text, true},
-        {"album", Text, true}, {"coverUrl", Text, true}},
-       Async, osnp::set_os_now_playing_command},
-      {"set_autostart", {{"enabled", Bool, true}}, Sync, set_autostart_command},
+       {{"enabled", Bool, true},
+        {"playing", Bool, true},
+        {"title", Text, true},
+        {"artist", Text, true},
+        {"album", Text, true},
+        {"coverUrl", Text, true}},
+       Async,
+       set_os_now_playing_adapter},
+      {"set_autostart", {{"enabled", Bool, true}}, Sync, set_autostart_adapter},
       {"set_outer_frame",
-       {{"x", Number, true}, {"y", Number, true}, {"w", Number, true}, {"h", Number, true},
-        {"minW", Number, false}, {"minH", Number, false}, {"maxW", Number, false}, {"maxH", Number, false}},
-       Sync, set_outer_frame_command},
-      {"stream_proxy_base", {}, Sync, [](const Json&) -> Result<Json> {
-         return Json(proxy::stream_proxy_base());
-       }},
+       {{"x", Number, true},
+        {"y", Number, true},
+        {"w", Number, true},
+        {"h", Number, true},
+        {"minW", Number, false},
+        {"minH", Number, false},
+        {"maxW", Number, false},
+        {"maxH", Number, false}},
+       Sync,
+       set_outer_frame_adapter},
+      {"stream_proxy_base", {}, Sync, [](const Json&) -> Result<Json> { return Json(proxy::stream_proxy_base()); }},
+
+      // The page's window object.
+      {"hide", {}, Sync, on_window(window_ops::hide), Window},
+      {"show", {}, Sync, on_window(window_ops::show), Window},
+      {"close", {}, Sync, on_window(window_ops::close), Window},
+      {"minimize", {}, Sync, on_window(window_ops::minimize), Window},
+      {"unminimize", {}, Sync, on_window(window_ops::unminimize), Window},
+      {"setFocus", {}, Sync, on_window(window_ops::set_focus), Window},
+      {"isVisible", {}, Sync, on_window(window_ops::is_visible), Window},
+      {"setTitle", {}, Sync, on_window(window_ops::set_title), Window},
+      {"setAlwaysOnTop", {}, Sync, on_window(window_ops::set_always_on_top), Window},
+      {"setResizable", {}, Sync, on_window(window_ops::set_resizable), Window},
+      {"setBackgroundColor", {}, Sync, on_window(window_ops::set_background_color), Window},
+      {"startDragging", {}, Sync, on_window(window_ops::start_dragging), Window},
+      {"setSize", {}, Sync, on_window(window_ops::set_size), Window},
+      {"setMinSize", {}, Sync, on_window(window_ops::set_min_size), Window},
+      {"setMaxSize", {}, Sync, on_window(window_ops::set_max_size), Window},
+      {"setPosition", {}, Sync, on_window(window_ops::set_position), Window},
+      {"scaleFactor", {}, Sync, on_window(window_ops::scale_factor), Window},
+      {"outerSize", {}, Sync, on_window(window_ops::outer_size), Window},
+      {"outerPosition", {}, Sync, on_window(window_ops::outer_position), Window},
+      {"currentMonitor", {}, Sync, on_window(window_ops::current_monitor), Window},
+      {"primaryMonitor", {}, Sync, on_window(window_ops::primary_monitor), Window},
+      {"availableMonitors", {}, Sync, on_window(window_ops::available_monitors), Window},
   };
   return table;
 }
 
-const CommandDef* find_command(const std::string& name) {
+namespace {
+
+const CommandDef* find_row(Scope scope, const std::string& name) {
   for (const auto& c : command_table())
-    if (name == c.name) return &c;
+    if (c.scope == scope && name == c.name) return &c;
   return nullptr;
 }
+
+}  // namespace
+
+const CommandDef* find_command(const std::string& name) { return find_row(Command, name); }
+const CommandDef* find_window_op(const std::string& name) { return find_row(Window, name); }
 
 std::string arg_error(const std::string& command, const std::string& arg, const std::string& why) {
   return "invalid args `" + arg + "` for command `" + command + "`: " + why;
@@ -101,18 +235,14 @@ std::optional<std::string> check_args(const CommandDef& def, const Json& args) {
       if (arg.required) return arg_error(def.name, arg.name, "missing required key");
       continue;
     }
-    if (!fits(arg.type, *it))
-      return arg_error(def.name, arg.name, std::string("expected ") + type_name(arg.type));
+    if (!fits(arg.type, *it)) return arg_error(def.name, arg.name, std::string("expected ") + type_name(arg.type));
   }
   return std::nullopt;
 }
 
-void invoke(const std::string& name, const Json& args, std::function<void(Result<Json>)> reply) {
-  const CommandDef* def = find_command(name);
-  if (!def) {
-    reply(fail("command " + name + " not found"));
-    return;
-  }
+namespace {
+
+void run_row(const CommandDef* def, const Json& args, std::function<void(Result<Json>)> reply) {
   if (auto err = check_args(*def, args)) {
     reply(fail(*err));
     return;
@@ -134,6 +264,22 @@ void invoke(const std::string& name, const Json& args, std::function<void(Result
     auto result = std::make_shared<Result<Json>>(run());
     run_on_main([reply = std::move(reply), result] { reply(std::move(*result)); });
   });
+}
+
+}  // namespace
+
+void invoke(const std::string& name, const Json& args, std::function<void(Result<Json>)> reply) {
+  const CommandDef* def = find_command(name);
+  if (!def) return reply(fail("command " + name + " not found"));
+  run_row(def, args, std::move(reply));
+}
+
+void invoke_window_op(const std::string& op, const Json& arg_list, std::function<void(Result<Json>)> reply) {
+  const CommandDef* def = find_window_op(op);
+  if (!def) return reply(fail("window operation " + op + " not allowed"));
+  Json args = Json::object();
+  if (arg_list.is_array() && !arg_list.empty()) args["value"] = arg_list[0];
+  run_row(def, args, std::move(reply));
 }
 
 double number_arg(const Json& args, const char* name) { return args.at(name).get<double>(); }

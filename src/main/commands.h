@@ -1,4 +1,6 @@
-// Page-to-host commands: the table, argument decoding and dispatch.
+// Page-to-host calls: the command table, argument decoding and dispatch. The table holds the
+// contract's commands (invoke) and the operations of the page's window object (window), each row an
+// adapter from JSON arguments to a feature's typed function.
 #pragma once
 
 #include <functional>
@@ -13,6 +15,9 @@ namespace kovrix::bridge {
 
 enum class ArgType { Bool, Number, Text, U32, Object };
 enum class Mode { Sync, Async };
+// Command: a name of the page-host contract, invoked with an argument object. Window: an operation
+// of the page's window object; its one positional argument arrives as "value".
+enum class Scope { Command, Window };
 
 struct ArgDef {
   const char* name;
@@ -29,10 +34,14 @@ struct CommandDef {
   std::vector<ArgDef> args;
   Mode mode;
   Handler run;
+  Scope scope = Scope::Command;
 };
 
 const std::vector<CommandDef>& command_table();
+// The row of a contract command, or null.
 const CommandDef* find_command(const std::string& name);
+// The row of a window operation, or null.
+const CommandDef* find_window_op(const std::string& name);
 
 // The shell's rejection text for an argument error.
 std::string arg_error(const std::string& command, const std::string& arg, const std::string& why);
@@ -42,6 +51,8 @@ std::optional<std::string> check_args(const CommandDef& def, const Json& args);
 
 // Runs a page call. reply is called exactly once, always on the main thread.
 void invoke(const std::string& name, const Json& args, std::function<void(Result<Json>)> reply);
+// Runs a window operation with the page's argument list. Same reply rule.
+void invoke_window_op(const std::string& op, const Json& arg_list, std::function<void(Result<Json>)> reply);
 
 // Typed access for handlers (after check_args). Optional values: absent or null -> nullopt.
 double number_arg(const Json& args, const char* name);

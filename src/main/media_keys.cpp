@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "main/events.h"
-#include "main/shortcuts.h"
+#include "core/events.h"
+#include "main/hotkeys.h"
 #include "platform/volume_key_watch.h"
 
 namespace kovrix {

@@ -3,28 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "core/events.h"
 #include "main/app.h"
 #include "main/autostart.h"
-#include "main/events.h"
-#include "platform/autostart.h"
 #include "shell/page_assets.h"
 
 namespace kovrix {
 
-// The tray menu's checkable autostart item, shared by the tray handler and set_autostart. Set once
-// at set-up; the lock is held only while setting the mark.
-struct AutostartMenuItem {
-  std::mutex lock;
-  std::shared_ptr<platform::TrayMenu> menu;  // null until the tray is built
-};
-AutostartMenuItem AUTOSTART_MENU_ITEM;
-
 namespace {
-
-constexpr const char* kAutostartId = "autostart";
 
 std::unique_ptr<platform::TrayIcon>& tray_icon() {
   static std::unique_ptr<platform::TrayIcon> icon;
@@ -41,31 +29,13 @@ std::vector<platform::TrayMenuEntry> menu_entries(bool autostart_on) {
       {K::Item, "settings", "Настройки…"},
       {K::Item, "update", "Проверить обновления…"},
       {K::Separator, "", ""},
-      {K::Check, kAutostartId, "Запускать с Windows", true, autostart_on},
+      {K::Check, kAutostartMenuId, "Запускать с Windows", true, autostart_on},
       {K::Separator, "", ""},
       {K::Item, "quit", "Выйти из KOVRIX"},
   };
 }
 
-void toggle_autostart() {
-  auto enabled = platform::autostart_enabled(kAutostartName);
-  // An unreadable state counts as off, so the click turns starting on. The outcome is read back
-  // below rather than examined here.
-  if (enabled.ok() && *enabled)
-    (void)platform::disable_autostart(kAutostartName);
-  else
-    (void)platform::enable_autostart(kAutostartName);
-  bool now = autostart_is_enabled();
-  set_autostart_mark(now);
-  emit_event("autostart-changed", Json(now));
-}
-
 }  // namespace
-
-void set_autostart_mark(bool on) {
-  std::lock_guard guard(AUTOSTART_MENU_ITEM.lock);
-  if (AUTOSTART_MENU_ITEM.menu) (void)AUTOSTART_MENU_ITEM.menu->set_checked(kAutostartId, on);
-}
 
 void handle_tray_menu(const std::string& id) {
   if (id == "show") {
@@ -80,7 +50,7 @@ void handle_tray_menu(const std::string& id) {
   } else if (id == "update") {
     show_main_window();
     emit_event("check-update");
-  } else if (id == kAutostartId) {
+  } else if (id == kAutostartMenuId) {
     toggle_autostart();
   } else if (id == "quit") {
     request_quit();
@@ -147,10 +117,7 @@ platform::TrayPicture app_icon_picture() {
 Status build_tray() {
   auto menu = platform::make_tray_menu(menu_entries(autostart_is_enabled()));
   if (!menu) return fail(menu.error());
-  {
-    std::lock_guard guard(AUTOSTART_MENU_ITEM.lock);
-    AUTOSTART_MENU_ITEM.menu = *menu;
-  }
+  attach_autostart_mark(*menu);
   platform::TrayIconSpec spec;
   spec.id = "main";
   spec.title = "KOVRIX";
@@ -164,6 +131,11 @@ Status build_tray() {
   if (!icon) return fail(icon.error());
   tray_icon() = std::move(*icon);
   return ok_status();
+}
+
+void remove_tray() {
+  attach_autostart_mark(nullptr);
+  tray_icon().reset();
 }
 
 }  // namespace kovrix

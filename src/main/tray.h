@@ -8,9 +8,9 @@
 
 namespace kovrix {
 
-// Set-up: builds the menu (autostart mark from autostart_is_enabled), stores AUTOSTART_MENU_ITEM and
-// shows the icon. A failure here must stop the program from starting. Where no tray host runs the
-// icon is invisible, which is not a failure.
+// Set-up: builds the menu (autostart mark from autostart_is_enabled), attaches it as the autostart
+// mark's menu and shows the icon. A failure here must stop the program from starting. Where no tray
+// host runs the icon is invisible, which is not a failure.
 Status build_tray();
 
 // The menu handler, by item identifier ("show", "hide", "play", "settings", "update", "autostart",
@@ -20,8 +20,8 @@ void handle_tray_menu(const std::string& id);
 // The icon handler: a left click (button up) shows the window; everything else is ignored.
 void handle_tray_pointer(const platform::TrayPointerEvent& ev);
 
-// Sets the autostart item's mark under its lock; nothing before the tray is built.
-void set_autostart_mark(bool on);
+// At exit: detaches the autostart mark and removes the icon.
+void remove_tray();
 
 // The application's icon (the page's icon.svg) at 32 x 32, RGBA.
 platform::TrayPicture app_icon_picture();

@@ -1,7 +1,5 @@
 #include "main/updates.h"
 
-#include "platform/self_update.h"
-
 namespace kovrix::updates {
 
 Json update_info(const updater::Update& update) {
@@ -21,7 +19,7 @@ Result<Json> check_update(const updater::Config& config) {
   return update_info(**found);
 }
 
-Result<Json> install_update(const updater::Config& config, const std::string& target) {
+Result<Json> install_update(const updater::Config& config, const std::string& target, Restart restart) {
   auto updater = updater::Updater::create(config);
   if (!updater) return fail(updater.error());
   auto found = updater->check();
@@ -36,8 +34,8 @@ Result<Json> install_update(const updater::Config& config, const std::string& ta
   }
   auto installed = updater->download_and_install(**found, path);
   if (!installed) return fail(installed.error());
-  auto restarted = platform::restart_as(path);
-  return fail(restarted.error());
+  if (auto restarted = restart(path); !restarted) return fail(restarted.error());
+  return Json(nullptr);
 }
 
 }  // namespace kovrix::updates

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "main/updater.h"
+#include "platform/self_update.h"
 
 namespace kovrix::updates {
 
@@ -16,9 +17,15 @@ Json update_info(const updater::Update& update);
 // null when nothing newer is offered; UpdateInfo otherwise; the updater's error text on failure.
 Result<Json> check_update(const updater::Config& config = {});
 
-// Installs a newer release over target, or over the running executable when target is empty,
-// then starts the installed program with this process's arguments in place of this process.
-// Returns only on failure: "no update available", or the updater's error text unchanged.
-Result<Json> install_update(const updater::Config& config = {}, const std::string& target = {});
+// How the installed program is started in place of this one. The default does it at once, on the
+// calling thread; the running program passes request_restart, which does it on the main thread
+// after the exit clean-up.
+using Restart = Status (*)(const std::string& path);
+
+// Installs a newer release over target, or over the running executable when target is empty, then
+// restarts into it. Fails with "no update available", the updater's error text unchanged, or the
+// restart's text; answers null once the restart is on its way.
+Result<Json> install_update(const updater::Config& config = {}, const std::string& target = {},
+                            Restart restart = platform::restart_as);
 
 }  // namespace kovrix::updates

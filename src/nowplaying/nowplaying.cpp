@@ -108,9 +108,4 @@ Result<Json> fetch_nowplaying(uint32_t sid, const Sources& sources) {
   }
 }
 
-Result<Json> fetch_nowplaying_command(const Json& args) {
-  // The table has checked that sid is an unsigned 32-bit integer.
-  return fetch_nowplaying(static_cast<uint32_t>(args.at("sid").get<double>()));
-}
-
 }  // namespace kovrix::nowplaying

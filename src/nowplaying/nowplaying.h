@@ -34,7 +34,4 @@ std::string record_title(const Json& value);
 // Errors: "bad sid", "nowplaying unavailable", "join error: " + text.
 Result<Json> fetch_nowplaying(uint32_t sid, const Sources& sources = Sources::configured());
 
-// The `fetch_nowplaying` command: argument `sid`.
-Result<Json> fetch_nowplaying_command(const Json& args);
-
 }  // namespace kovrix::nowplaying

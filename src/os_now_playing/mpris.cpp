@@ -11,8 +11,8 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "kovrix_config.h"
-#include "main/dispatch.h"
-#include "main/events.h"
+#include "core/dispatch.h"
+#include "core/events.h"
 
 namespace kovrix::osnp {
 namespace {

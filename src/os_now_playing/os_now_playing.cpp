@@ -39,16 +39,6 @@ void init_os_now_playing(std::function<void()> raise_window, CoverConfig cover) 
   start_session(state, std::move(raise_window), std::move(cover));
 }
 
-Result<Json> set_os_now_playing_command(const Json& args) {
-  // The table has checked that all six are present and typed.
-  NowPlaying record{
-      args.at("enabled").get<bool>(),       args.at("playing").get<bool>(),
-      args.at("title").get<std::string>(),  args.at("artist").get<std::string>(),
-      args.at("album").get<std::string>(),  args.at("coverUrl").get<std::string>(),
-  };
-  auto status = apply_now_playing(process_state(), record);
-  if (!status) return fail(status.error());
-  return Json(nullptr);
-}
+Status set_os_now_playing(const NowPlaying& record) { return apply_now_playing(process_state(), record); }
 
 }  // namespace kovrix::osnp

@@ -62,7 +62,7 @@ void start_session(SessionState& state, std::function<void()> raise_window, Cove
 void init_os_now_playing(std::function<void()> raise_window,
                          CoverConfig cover = CoverConfig::standard());
 
-// The `set_os_now_playing` command (worker thread): answers null.
-Result<Json> set_os_now_playing_command(const Json& args);
+// The `set_os_now_playing` command (worker thread): publishes record to the process's session.
+Status set_os_now_playing(const NowPlaying& record);
 
 }  // namespace kovrix::osnp

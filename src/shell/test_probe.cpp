@@ -6,21 +6,27 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "base/glib_raii.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "main/dispatch.h"
-#include "main/events.h"
+#include "core/dispatch.h"
+#include "core/events.h"
+#include "shell/gtk_window.h"
 #include "shell/shell.h"
 
 namespace kovrix::shell {
 
-WebKitWebView* main_web_view();
-
 #ifdef KOVRIX_TEST_PROBE
 namespace {
+
+// One probe connection: the socket and the page it asks about. Owned by the pending callback.
+struct Request {
+  GObjectPtr<GSocketConnection> conn;
+  WebKitWebView* view;
+};
 
 void write_line(GSocketConnection* conn, const Json& j) {
   std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -30,31 +36,30 @@ void write_line(GSocketConnection* conn, const Json& j) {
 }
 
 void on_script_done(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* conn = static_cast<GSocketConnection*>(data);
-  GError* err = nullptr;
-  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* raw_err = nullptr;
+  GObjectPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &raw_err));
+  GErrorPtr err(raw_err);
   Json out;
   if (!v) {
     out = {{"ok", false}, {"error", err ? err->message : "failed"}};
-    if (err) g_error_free(err);
   } else {
-    GStrPtr text(jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0));
+    GStrPtr text(jsc_value_is_undefined(v.get()) ? nullptr : jsc_value_to_json(v.get(), 0));
     Json value = text ? Json::parse(text.get(), nullptr, false) : Json(nullptr);
     if (value.is_discarded()) value = nullptr;
     out = {{"ok", true}, {"value", value}};
-    g_object_unref(v);
   }
-  write_line(conn, out);
-  g_object_unref(conn);
+  write_line(request->conn.get(), out);
 }
 
 void on_line(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* conn = static_cast<GSocketConnection*>(data);
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GSocketConnection* conn = request->conn.get();
   gsize len = 0;
-  GStrPtr line(g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(src), res, &len, nullptr));
-  g_object_unref(src);
+  GObjectPtr<GDataInputStream> in(G_DATA_INPUT_STREAM(src));  // the reference on_incoming made
+  GStrPtr line(g_data_input_stream_read_line_finish_utf8(in.get(), res, &len, nullptr));
   Json req = line ? Json::parse(line.get(), nullptr, false) : Json();
-  WebKitWebView* view = main_web_view();
+  WebKitWebView* view = request->view;
   // {"emit": name, "payloadHex": bytes of the payload's JSON text, "from": "worker"|"main"}: raises a
   // host event the way host code does, so tests can see what reaches the page.
   if (req.is_object() && req.contains("emit") && req["emit"].is_string()) {
@@ -75,49 +80,49 @@ void on_line(GObject* src, GAsyncResult* res, gpointer data) {
     auto raise = [name, raw] { emit_event(name, Json(raw)); };
     if (text("from") == "worker") run_on_worker(raise); else raise();
     write_line(conn, {{"ok", true}, {"value", nullptr}});
-    g_object_unref(conn);
     return;
   }
-  if (!view || !req.is_object() || !req.contains("js") || !req["js"].is_string()) {
+  if (!req.is_object() || !req.contains("js") || !req["js"].is_string()) {
     write_line(conn, {{"ok", false}, {"error", "bad probe request"}});
-    g_object_unref(conn);
     return;
   }
   std::string js = req["js"].get<std::string>();
   webkit_web_view_call_async_javascript_function(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_script_done, conn);
+                                                 on_script_done, request.release());
 }
 
-gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
-  g_object_ref(conn);
+gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer view) {
+  auto* request = new Request{GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(conn))),
+                              static_cast<WebKitWebView*>(view)};
   GDataInputStream* in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn)));
-  g_data_input_stream_read_line_async(in, G_PRIORITY_DEFAULT, nullptr, on_line, conn);
+  g_data_input_stream_read_line_async(in, G_PRIORITY_DEFAULT, nullptr, on_line, request);
   return TRUE;
 }
 
 }  // namespace
 
-void start_test_probe(Window*) {
+void start_test_probe(Window& window) {
   const char* path = g_getenv("KOVRIX_TEST_PROBE");
   if (!path || !*path) return;
   unlink(path);
-  GSocketService* service = g_socket_service_new();
+  // Serves for the life of the process.
+  static GObjectPtr<GSocketService> service(g_socket_service_new());
   GObjectPtr<GSocketAddress> addr(g_unix_socket_address_new(path));
   mode_t old = umask(077);  // only this user may talk to it
-  GError* err = nullptr;
-  bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr.get(), G_SOCKET_TYPE_STREAM,
-                                          G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err);
+  GError* raw_err = nullptr;
+  bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), addr.get(), G_SOCKET_TYPE_STREAM,
+                                          G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &raw_err);
+  GErrorPtr err(raw_err);
   umask(old);
   if (!ok) {
     log_line(std::string("test probe failed: ") + (err ? err->message : "?"));
-    if (err) g_error_free(err);
     return;
   }
-  g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
-  g_socket_service_start(service);
+  g_signal_connect(service.get(), "incoming", G_CALLBACK(on_incoming), static_cast<GtkMainWindow&>(window).view());
+  g_socket_service_start(service.get());
 }
 #else
-void start_test_probe(Window*) {}
+void start_test_probe(Window&) {}
 #endif
 
 }  // namespace kovrix::shell

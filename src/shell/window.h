@@ -1,8 +1,9 @@
 // The main window as host code and the page's bridge see it. Platform-neutral: the GTK backend
-// lives in src/shell/gtk_window.cpp. Main thread only.
+// lives in src/shell/gtk_window.h and .cpp. Main thread only.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct MonitorInfo {
   RectI frame;
   RectI work_area;
 };
+
+struct Rgba {
+  double r = 0, g = 0, b = 0, a = 1;  // 0..1
+};
+
+// A CSS colour ("#0a0a0a", "rgb(1, 2, 3)", "transparent", ...), or nothing when it is not one.
+std::optional<Rgba> parse_css_colour(const std::string& text);
 
 class Window {
  public:

@@ -16,22 +16,29 @@
 #include <vector>
 
 #include "base/result.h"
+#include "kovrix_config.h"
 
 namespace kovrix::proxy {
 
 // The bound port, 0 until the listener is bound. Written once during start-up.
 extern std::atomic<uint16_t> PROXY_PORT;
+// The program's listening socket while its accept thread runs, else -1.
+extern std::atomic<int> PROXY_LISTENER;
 // Bumped by every relay that starts streaming; a relay streams only while it still holds the
 // latest value.
 extern std::atomic<uint64_t> STREAM_GENERATION;
 
-// Tried in order on 127.0.0.1 before letting the system choose. The page's built-in default is the
-// first one, so it matters.
-inline constexpr uint16_t kDefaultPorts[] = {18765, 18766, 18767, 18768};
+// Tried in order on 127.0.0.1 before letting the system choose (the build configuration's relay
+// ports). The page's built-in default is the first one, so it matters.
+inline constexpr auto kDefaultPorts = config::kRelayPorts;
 
 // Binds, records PROXY_PORT, starts the accept thread and the warm-up, and logs the address.
 // Returns the port, or the failure text for set-up to log.
 Result<uint16_t> start_stream_proxy();
+
+// At exit: stops accepting (the accept thread ends, PROXY_PORT is 0 again). Relays already
+// streaming are not waited for; they end with the process.
+void stop_stream_proxy();
 
 // "http://127.0.0.1:<port>" while the server runs, else "". Never fails.
 std::string stream_proxy_base();

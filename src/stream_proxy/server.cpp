@@ -20,6 +20,7 @@
 namespace kovrix::proxy {
 
 std::atomic<uint16_t> PROXY_PORT{0};
+std::atomic<int> PROXY_LISTENER{-1};
 
 namespace {
 
@@ -133,6 +134,7 @@ void accept_loop(UniqueFd listener, std::shared_ptr<const Upstreams> upstreams) 
     if (fd < 0) {
       int err = errno;
       if (err == EINTR) continue;
+      if (err == EINVAL) return;  // shut down by stop_stream_proxy
       log_os_error("stream proxy accept: ", err);
       // Out of descriptors or memory the pending connection stays queued and accept fails again at
       // once; a short pause keeps that from spinning a core and flooding the log.
@@ -181,11 +183,13 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
   if (port_slot) port_slot->store(port, std::memory_order_relaxed);
 
   auto upstreams = std::make_shared<const Upstreams>(options.upstreams);
+  if (port_slot) PROXY_LISTENER.store(listener->get());
   try {
     std::thread(accept_loop, std::move(*listener), upstreams).detach();
   } catch (const std::system_error& e) {
     // Nothing listens on the port now, so the page must not be told about it.
     if (port_slot) port_slot->store(0, std::memory_order_relaxed);
+    if (port_slot) PROXY_LISTENER.store(-1);
     return fail(os_error_text(e.code().value()));
   }
 
@@ -209,6 +213,13 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
 }  // namespace
 
 Result<uint16_t> start_stream_proxy() { return start(ServerOptions{}, &PROXY_PORT); }
+
+void stop_stream_proxy() {
+  PROXY_PORT.store(0, std::memory_order_relaxed);
+  int fd = PROXY_LISTENER.exchange(-1);
+  // Wakes the accept thread, which then closes the listener and ends.
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
 
 Result<uint16_t> start_server(const ServerOptions& options) { return start(options, nullptr); }
 

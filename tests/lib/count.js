@@ -4,7 +4,7 @@ const fs = require('fs');
 const [layer, file] = process.argv.slice(2);
 const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
 let passed = 0, failed = 0;
-if (layer === 'ctest') {
+if (layer === 'ctest' || layer === 'ctest-asan') {
   const m = text.match(/(\d+)% tests passed, (\d+) tests failed out of (\d+)/);
   if (m) { failed = +m[2]; passed = +m[3] - failed; } else failed = 1;
 } else if (layer === 'fuzz') {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/events.h"
+#include "kovrix_config.h"
 #include "main/commands.h"
 
 using namespace kovrix;
@@ -46,9 +48,16 @@ TEST(Bridge, ArgumentChecksFollowTheTableOrder) {
   }
 }
 
-TEST(Bridge, TheTableHoldsExactlyTheElevenCommands) {
+std::vector<std::string> row_names(Scope scope) {
   std::vector<std::string> names;
-  for (const auto& c : command_table()) names.push_back(c.name);
+  for (const auto& c : command_table())
+    if (c.scope == scope) names.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Bridge, TheTableHoldsExactlyTheElevenCommands) {
+  std::vector<std::string> names = row_names(Scope::Command);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"apply_shortcuts", "check_update", "fetch_nowplaying", "get_autostart",
                                              "install_update", "left_mouse_down", "quit_app", "set_autostart",
@@ -78,4 +87,45 @@ TEST(Bridge, MissingOrMistypedArgumentsRejectBeforeAnythingRuns) {
     EXPECT_NE(err->find(c.names), std::string::npos) << *err;
     EXPECT_NE(err->find(std::string("`") + c.command + "`"), std::string::npos) << *err;
   }
+}
+
+// The contract (build configuration) and the table are two lists of the same names: each contract
+// command has exactly one row, and no command row is outside the contract.
+TEST(Bridge, EveryContractCommandHasExactlyOneRowAndNoRowIsOutsideIt) {
+  std::vector<std::string> contract(config::kHostCommands.begin(), config::kHostCommands.end());
+  std::sort(contract.begin(), contract.end());
+  EXPECT_EQ(std::adjacent_find(contract.begin(), contract.end()), contract.end()) << "a name twice in the contract";
+  EXPECT_EQ(row_names(Scope::Command), contract);
+  for (const auto& name : contract) EXPECT_NE(find_command(name), nullptr) << name;
+}
+
+TEST(Bridge, TheContractNamesTheHostsEventsWindowAndRelayPorts) {
+  std::vector<std::string> events(config::kHostEvents.begin(), config::kHostEvents.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"ask-quit", "toggle-playback", "station-next", "station-prev",
+                                              "toggle-mini", "volume-up", "volume-down", "volume-mute", "check-update",
+                                              "open-settings", "autostart-changed"}));
+  for (const auto& e : events) EXPECT_TRUE(is_known_event(e)) << e;
+  for (const char* e : {"kovrix:window-moved", "ask_quit", ""}) EXPECT_FALSE(is_known_event(e)) << e;
+  EXPECT_EQ((std::vector<int>{config::kWindowWidth, config::kWindowHeight, config::kWindowMinWidth,
+                              config::kWindowMinHeight}),
+            (std::vector<int>{390, 700, 360, 600}));
+  EXPECT_EQ(std::vector<uint16_t>(config::kRelayPorts.begin(), config::kRelayPorts.end()),
+            (std::vector<uint16_t>{18765, 18766, 18767, 18768}));
+}
+
+// The page's window object reaches the host through window rows, not through command names.
+TEST(Bridge, WindowOperationsAreRowsOfTheTableButNotCommands) {
+  EXPECT_EQ(
+      row_names(Scope::Window),
+      (std::vector<std::string>{
+          "availableMonitors", "close",      "currentMonitor", "hide",        "isVisible",      "minimize",
+          "outerPosition",     "outerSize",  "primaryMonitor", "scaleFactor", "setAlwaysOnTop", "setBackgroundColor",
+          "setFocus",          "setMaxSize", "setMinSize",     "setPosition", "setResizable",   "setSize",
+          "setTitle",          "show",       "startDragging",  "unminimize"}));
+  EXPECT_EQ(find_command("hide"), nullptr);
+  EXPECT_EQ(find_window_op("quit_app"), nullptr);
+  std::optional<Result<Json>> answer;
+  invoke_window_op("eval", Json::array(), [&](Result<Json> r) { answer.emplace(std::move(r)); });
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "window operation eval not allowed");
 }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/glib_raii.h"
+#include "core/dispatch.h"
+#include "core/events.h"
 #include "main/commands.h"
-#include "main/dispatch.h"
-#include "main/events.h"
 #include "os_now_playing/os_now_playing.h"
 #include "support/fake_upstream.h"
 #include "support/stderr_capture.h"

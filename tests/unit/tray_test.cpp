@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "base/glib_raii.h"
+#include "core/dispatch.h"
 #include "main/app.h"
 #include "main/autostart.h"
 #include "main/commands.h"
-#include "main/dispatch.h"
 #include "support/desktop_session.h"
 #include "support/stderr_capture.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "core/dispatch.h"
 #include "main/app.h"
 #include "main/commands.h"
-#include "main/dispatch.h"
 #include "shell/shell.h"
 #include "support/desktop_session.h"
 // Last: Xlib's macros (Bool, Status) would clash with the project's names.
@@ -43,7 +43,7 @@ class Frame : public ::testing::Test {
     ASSERT_TRUE(shell::init_toolkit(&argc, &argv).ok());
     auto w = shell::create_main_window();
     ASSERT_TRUE(w.ok()) << w.error();
-    window_ = *w;
+    window_ = w->release();  // lives as long as the test program
     window_->set_title(kTitle);
     set_main_window(window_);
     x_ = XOpenDisplay(nullptr);

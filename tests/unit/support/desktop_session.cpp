@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "main/events.h"
+#include "core/events.h"
 
 namespace kovrix::test {
 namespace {

@@ -1,32 +1,23 @@
-#include "main/events.h"
+#include "core/events.h"
 
-#include <array>
-
-#include "main/dispatch.h"
+#include "core/dispatch.h"
+#include "kovrix_config.h"
 
 namespace kovrix {
 namespace {
 
-constexpr std::array<std::string_view, 11> kEvents = {
-    "ask-quit",    "toggle-playback", "station-next",  "station-prev",
-    "toggle-mini", "volume-up",       "volume-down",   "volume-mute",
-    "check-update", "open-settings",  "autostart-changed",
-};
-
-EventSink& sink() {
-  static EventSink s;
-  return s;
-}
+// The sink the shell installed; main thread only.
+EventSink EVENT_SINK;
 
 }  // namespace
 
 bool is_known_event(std::string_view name) {
-  for (auto e : kEvents)
+  for (auto e : config::kHostEvents)
     if (e == name) return true;
   return false;
 }
 
-void set_event_sink(EventSink s) { sink() = std::move(s); }
+void set_event_sink(EventSink s) { EVENT_SINK = std::move(s); }
 
 void emit_event(std::string_view name, Json payload) {
   if (!is_known_event(name)) return;
@@ -39,7 +30,7 @@ void emit_event(std::string_view name, Json payload) {
   }
   std::string n(name);
   run_on_main([n = std::move(n), text = std::move(text)] {
-    if (sink()) sink()(n, text);
+    if (EVENT_SINK) EVENT_SINK(n, text);
   });
 }
 

@@ -6,11 +6,18 @@
 
 namespace kovrix {
 
-// Queues fn on the main loop. Safe from any thread. Exceptions thrown by fn are caught and dropped.
+// Queues fn on the main loop. Safe from any thread. Always queued, even on the main thread, and run
+// only by the thread iterating the main context, so nothing queued runs once the loop has stopped.
+// Exceptions thrown by fn are caught and dropped.
 void run_on_main(std::function<void()> fn);
 
-// Runs fn on the worker pool (a few threads, created on first use). Exceptions are caught.
+// Runs fn on the worker pool (a few threads, created on first use). Exceptions are caught. After
+// stop_workers, fn is dropped.
 void run_on_worker(std::function<void()> fn);
+
+// At exit, after the main loop stopped: no queued or later task starts; running ones are not waited
+// for.
+void stop_workers();
 
 // True on the thread that runs the main loop.
 bool on_main_thread();

@@ -16,7 +16,7 @@ void emit_event(std::string_view name, Json payload = nullptr);
 using EventSink = std::function<void(const std::string& name, const std::string& payload_json)>;
 void set_event_sink(EventSink sink);
 
-// Every event name the host may raise.
+// Every event name the host may raise: the contract's event list (cmake/contract.cmake).
 bool is_known_event(std::string_view name);
 
 }  // namespace kovrix

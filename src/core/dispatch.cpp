@@ -1,0 +1,92 @@
+#include "core/dispatch.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/log.h"
+
+namespace kovrix {
+namespace {
+
+// The pool and the main thread's id: set by init_dispatch, the pool ended by stop_workers.
+struct DispatchState {
+  GThreadPool* pool = nullptr;
+  std::thread::id main_id;
+  std::atomic<bool> stopped{false};
+};
+DispatchState DISPATCH;
+
+void run_guarded(std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log_line(std::string("unexpected error: ") + e.what());
+  } catch (...) {
+    log_line("unexpected error");
+  }
+}
+
+gboolean main_trampoline(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  run_guarded(*fn);
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void worker_trampoline(gpointer data, gpointer) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  run_guarded(*fn);
+  delete fn;
+}
+
+GThreadPool* new_pool() { return g_thread_pool_new(worker_trampoline, nullptr, 8, FALSE, nullptr); }
+
+}  // namespace
+
+void init_dispatch() {
+  DISPATCH.main_id = std::this_thread::get_id();
+  if (!DISPATCH.pool) DISPATCH.pool = new_pool();
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == DISPATCH.main_id; }
+
+void run_on_main(std::function<void()> fn) {
+  // Always queued, never run in place: a caller that could take the main context (any thread, once
+  // the loop has stopped) must not run main-thread work itself.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, main_trampoline, new std::function<void()>(std::move(fn)), destroy_fn);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void stop_workers() {
+  DISPATCH.stopped = true;
+  if (!DISPATCH.pool) return;
+  // No queued task starts any more; running ones finish on their own, and what they hand back to
+  // the main loop never runs once it has stopped.
+  g_thread_pool_set_max_threads(DISPATCH.pool, 0, nullptr);
+}
+
+void run_on_worker(std::function<void()> fn) {
+  if (DISPATCH.stopped) return;
+  if (!DISPATCH.pool) DISPATCH.pool = new_pool();
+  auto* heap = new std::function<void()>(std::move(fn));
+  if (!g_thread_pool_push(DISPATCH.pool, heap, nullptr)) {
+    // The pool could not take it (no thread could be made): run it on a plain thread instead.
+    try {
+      std::thread([heap] {
+        run_guarded(*heap);
+        delete heap;
+      }).detach();
+    } catch (...) {
+      delete heap;
+      log_line("worker start failed");
+    }
+  }
+}
+
+}  // namespace kovrix

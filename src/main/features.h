@@ -1,0 +1,26 @@
+// Every feature's life in one table: started in table order during set-up, stopped in reverse order
+// at exit. One failure policy: a failed start of a required feature stops the program (after the
+// features already started are stopped again); any other failed start is logged and set-up goes on.
+// Main thread only.
+#pragma once
+
+#include "base/result.h"
+
+namespace kovrix {
+
+struct Feature {
+  const char* name;
+  Status (*start)();  // a failure carries the log line (or, for a required
+                      // feature, the fatal text)
+  void (*stop)();     // null: nothing outlives the process that needs releasing
+  bool required;
+};
+
+// Starts every feature of the program's table. Fails with the text of a required feature that could
+// not start; everything started so far has been stopped again by then.
+Status start_features();
+
+// Stops the started features in reverse order. Once; later calls do nothing.
+void stop_features();
+
+}  // namespace kovrix

@@ -1,0 +1,128 @@
+#include "shell/bridge.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/glib_raii.h"
+#include "base/json.h"
+#include "shell/bridge_script.h"
+
+namespace kovrix::shell {
+namespace {
+
+// A page message larger than this is refused before it is parsed.
+constexpr size_t kMaxMessageBytes = 1u << 20;
+// Copying or printing a value recurses once per level, so a message nested deeper than this is
+// refused while it is parsed, before any copy could exhaust the stack.
+constexpr int kMaxMessageNesting = 128;
+
+// The reply handle of one page call with the script context it answers into. Shared so the answer
+// may come later, from the main loop, for calls that run on a worker.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCContext> ctx;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const Result<Json>& r) const {
+    Json env;
+    if (r) {
+      env["ok"] = true;
+      env["value"] = r.value();
+    } else {
+      env["ok"] = false;
+      env["error"] = r.error();
+    }
+    std::string text = env.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GObjectPtr<JSCValue> v(jsc_value_new_string(ctx.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
+  }
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer self) noexcept {
+  static_cast<Bridge*>(self)->receive(value, reply);
+  return TRUE;
+}
+
+// Parses a message within the size and nesting limits; the error is the page's rejection text.
+Result<Json> parse_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return fail("malformed bridge message");
+  GStrPtr raw(jsc_value_to_string(value));
+  size_t len = raw ? strlen(raw.get()) : 0;
+  if (len > kMaxMessageBytes) return fail("bridge message too large");
+  bool too_deep = false;
+  Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxMessageNesting) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  Json msg = Json::parse(raw.get(), raw.get() + len, limit, false);
+  if (too_deep) return fail("bridge message nested too deeply");
+  return msg;
+}
+
+// {"kind": "invoke", "name", "args"} or {"kind": "window", "op", "args"}.
+Result<PageCall> decode_call(const Json& msg) {
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) return fail("malformed bridge message");
+  const std::string kind = msg["kind"].get<std::string>();
+  if (kind == "window") {
+    if (!msg.contains("op") || !msg["op"].is_string()) return fail("malformed window operation");
+    return PageCall{CallKind::Window, msg["op"].get<std::string>(), msg.contains("args") ? msg["args"] : Json::array()};
+  }
+  if (kind != "invoke" || !msg.contains("name") || !msg["name"].is_string()) return fail("malformed bridge message");
+  return PageCall{CallKind::Command, msg["name"].get<std::string>(),
+                  msg.contains("args") ? msg["args"] : Json::object()};
+}
+
+}  // namespace
+
+Status Bridge::attach() {
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+  std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+      webkit_user_script_unref);
+  webkit_user_content_manager_add_script(ucm, script.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kovrix", nullptr))
+    return fail("could not register the page bridge");
+  g_signal_connect(ucm, "script-message-with-reply-received::kovrix", G_CALLBACK(on_message), this);
+  return ok_status();
+}
+
+void Bridge::deliver_event(const std::string& name, const std::string& payload_json) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  // The floating argument variant is consumed by the call.
+  webkit_web_view_call_async_javascript_function(view_, "if (window.__kovrixEmit) window.__kovrixEmit(name, payload);",
+                                                 -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) noexcept {
+  std::shared_ptr<PendingReply> pending;
+  try {
+    pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto msg = parse_message(value);
+    if (!msg) return pending->answer(fail(msg.error()));
+    auto call = decode_call(*msg);
+    if (!call) return pending->answer(fail(call.error()));
+    if (!on_call_) return pending->answer(fail("command " + call->name + " not found"));
+    on_call_(std::move(*call), [pending](Result<Json> r) { pending->answer(r); });
+  } catch (const std::exception& e) {
+    if (pending) pending->answer(fail(std::string("bridge error: ") + e.what()));
+  } catch (...) {
+    if (pending) pending->answer(fail("bridge error"));
+  }
+}
+
+}  // namespace kovrix::shell

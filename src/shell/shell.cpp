@@ -1,0 +1,99 @@
+// The shell's composition: the toolkit, the web engine's settings, and the main window put together
+// from its window, page scheme and bridge.
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "base/glib_raii.h"
+#include "kovrix_config.h"
+#include "shell/gtk_window.h"
+#include "shell/page_scheme.h"
+
+namespace kovrix::shell {
+namespace {
+
+std::string data_dir(const char* base) { return std::string(base) + "/" + config::kIdentifier; }
+
+// One small page, no developer surface unless asked for, no GPU, audio without a gesture.
+GObjectPtr<WebKitSettings> engine_settings() {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  WebKitSettings* s = settings.get();
+  webkit_settings_set_enable_developer_extras(s, g_getenv("KOVRIX_DEVTOOLS") != nullptr);
+  webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("KOVRIX_CONSOLE") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  return settings;
+}
+
+WebKitWebView* new_web_view() {
+  std::string data = data_dir(g_get_user_data_dir());
+  std::string cache = data_dir(g_get_user_cache_dir());
+  GObjectPtr<WebKitWebsiteDataManager> mgr(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> ctx(webkit_web_context_new_with_website_data_manager(mgr.get()));
+  // One small page: keep the engine's caches small.
+  webkit_web_context_set_cache_model(ctx.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(ctx.get());
+
+  GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  GObjectPtr<WebKitSettings> settings = engine_settings();
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  // Floating until a container takes it.
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx.get(), "user-content-manager", ucm.get(),
+                                   "settings", settings.get(), "website-policies", policies.get(), nullptr));
+  GdkRGBA bg{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &bg);
+  keep_to_page(view);
+  return view;
+}
+
+GtkWindow* new_toplevel() {
+  GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(win), "main");
+  gtk_window_set_title(win, config::kWindowTitle);
+  gtk_window_set_role(win, "main");
+  gtk_window_set_default_size(win, config::kWindowWidth, config::kWindowHeight);
+  gtk_window_set_decorated(win, FALSE);
+  gtk_window_set_resizable(win, TRUE);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_icon_name(win, "kovrix");
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), "window { background-color: #0a0a0a; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return win;
+}
+
+}  // namespace
+
+Status init_toolkit(int* argc, char*** argv) {
+  // The page's X11 window: keep GTK on X11 so hotkeys, the drag and the single-instance search
+  // see the same server.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("kovrix");  // WM_CLASS and the desktop file name
+  g_set_application_name(config::kProductName);
+  if (!gtk_init_check(argc, argv)) return fail("cannot open display");
+  return ok_status();
+}
+
+Result<std::unique_ptr<Window>> create_main_window(CallHandler on_call) {
+  WebKitWebView* view = new_web_view();
+  GtkWindow* win = new_toplevel();
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  auto window = std::make_unique<GtkMainWindow>(win, view, std::move(on_call));
+  if (auto s = window->bridge().attach(); !s) return fail(s.error());
+  webkit_web_view_load_uri(view, kStartUrl);
+  gtk_widget_show_all(GTK_WIDGET(win));
+  return std::unique_ptr<Window>(std::move(window));
+}
+
+}  // namespace kovrix::shell
