@@ -13,12 +13,18 @@ namespace kovrix::updates {
 // UpdateInfo: {"version": offered, "current": running, "notes": text or null}, in that order.
 Json update_info(const updater::Update& update);
 
+// The start of the rejection for a copy that cannot replace its own executable (its folder is not
+// writable, as for a package in /usr/bin): neither command offers or installs anything then. The
+// page recognises it by the words "package manager".
+inline constexpr const char* kManagedCopy = "this copy is updated by the system's package manager";
+
 // null when nothing newer is offered; UpdateInfo otherwise; the updater's error text on failure.
-Result<Json> check_update(const updater::Config& config = {});
+// target as for install_update: the check is refused when it could not be replaced.
+Result<Json> check_update(const updater::Config& config = {}, const std::string& target = {});
 
 // Installs a newer release over target, or over the running executable when target is empty,
 // then starts the installed program with this process's arguments in place of this process.
-// Returns only on failure: "no update available", or the updater's error text unchanged.
+// Returns only on failure: kManagedCopy..., "no update available", or the updater's error text.
 Result<Json> install_update(const updater::Config& config = {}, const std::string& target = {});
 
 }  // namespace kovrix::updates
