@@ -6,7 +6,7 @@
 # Commands the page may invoke (the host's command table has exactly these rows).
 set(KOVRIX_HOST_COMMANDS
   apply_shortcuts check_update fetch_nowplaying get_autostart install_update left_mouse_down
-  quit_app set_os_now_playing set_autostart set_outer_frame stream_proxy_base)
+  quit_app set_os_now_playing set_autostart set_outer_frame set_ui_lang stream_proxy_base)
 
 # Events the host may raise.
 set(KOVRIX_HOST_EVENTS

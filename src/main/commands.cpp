@@ -7,6 +7,7 @@
 #include "main/autostart.h"
 #include "main/dispatch.h"
 #include "main/shortcuts.h"
+#include "main/tray.h"
 #include "main/updates.h"
 #include "main/window_frame.h"
 #include "nowplaying/nowplaying.h"
@@ -26,22 +27,39 @@ const std::vector<CommandDef>& command_table() {
       {"get_autostart", {}, Sync, get_autostart_command},
       {"install_update", {}, Async, [](const Json&) { return updates::install_update(); }},
       {"left_mouse_down", {}, Sync, left_mouse_down_command},
-      {"quit_app", {}, Sync, [](const Json&) -> Result<Json> {
+      {"quit_app",
+       {},
+       Sync,
+       [](const Json&) -> Result<Json> {
          request_quit();
          return Json(nullptr);
        }},
       {"set_os_now_playing",
-       {{"enabled", Bool, true}, {"playing", Bool, true}, {"title", Text, true}, {"artist", Text, true},
-        {"album", Text, true}, {"coverUrl", Text, true}},
-       Async, osnp::set_os_now_playing_command},
+       {{"enabled", Bool, true},
+        {"playing", Bool, true},
+        {"title", Text, true},
+        {"artist", Text, true},
+        {"album", Text, true},
+        {"coverUrl", Text, true}},
+       Async,
+       osnp::set_os_now_playing_command},
       {"set_autostart", {{"enabled", Bool, true}}, Sync, set_autostart_command},
       {"set_outer_frame",
-       {{"x", Number, true}, {"y", Number, true}, {"w", Number, true}, {"h", Number, true},
-        {"minW", Number, false}, {"minH", Number, false}, {"maxW", Number, false}, {"maxH", Number, false}},
-       Sync, set_outer_frame_command},
-      {"stream_proxy_base", {}, Sync, [](const Json&) -> Result<Json> {
-         return Json(proxy::stream_proxy_base());
-       }},
+       {{"x", Number, true},
+        {"y", Number, true},
+        {"w", Number, true},
+        {"h", Number, true},
+        {"minW", Number, false},
+        {"minH", Number, false},
+        {"maxW", Number, false},
+        {"maxH", Number, false}},
+       Sync,
+       set_outer_frame_command},
+      {"set_ui_lang", {{"lang", Text, true}}, Sync, set_ui_lang_command},
+      {"stream_proxy_base",
+       {},
+       Sync,
+       [](const Json&) -> Result<Json> { return Json(proxy::stream_proxy_base()); }},
   };
   return table;
 }

@@ -8,6 +8,7 @@
 
 #include "main/app.h"
 #include "main/autostart.h"
+#include "main/commands.h"
 #include "main/events.h"
 #include "platform/autostart.h"
 #include "shell/page_assets.h"
@@ -31,20 +32,37 @@ std::unique_ptr<platform::TrayIcon>& tray_icon() {
   return icon;
 }
 
+// The labels in the page's language ("ru" until the page says otherwise), by item.
+std::vector<std::pair<std::string, std::string>> menu_labels(const std::string& lang) {
+  const bool en = lang == "en";
+  return {
+      {"show", en ? "Show" : "Показать"},
+      {"hide", en ? "Hide" : "Скрыть"},
+      {"play", en ? "Play / Stop" : "Играть / Стоп"},
+      {"settings", en ? "Settings…" : "Настройки…"},
+      {"update", en ? "Check for updates…" : "Проверить обновления…"},
+      {kAutostartId, platform::autostart_label(lang)},
+      {"quit", en ? "Quit KOVRIX" : "Выйти из KOVRIX"},
+  };
+}
+
 std::vector<platform::TrayMenuEntry> menu_entries(bool autostart_on) {
   using K = platform::TrayMenuEntry::Kind;
-  // The labels are fixed and do not follow the page's language.
-  return {
-      {K::Item, "show", "Показать"},
-      {K::Item, "hide", "Скрыть"},
-      {K::Item, "play", "Играть / Стоп"},
-      {K::Item, "settings", "Настройки…"},
-      {K::Item, "update", "Проверить обновления…"},
+  std::vector<platform::TrayMenuEntry> entries = {
+      {K::Item, "show", ""},
+      {K::Item, "hide", ""},
+      {K::Item, "play", ""},
+      {K::Item, "settings", ""},
+      {K::Item, "update", ""},
       {K::Separator, "", ""},
-      {K::Check, kAutostartId, "Запускать с Windows", true, autostart_on},
+      {K::Check, kAutostartId, "", true, autostart_on},
       {K::Separator, "", ""},
-      {K::Item, "quit", "Выйти из KOVRIX"},
+      {K::Item, "quit", ""},
   };
+  for (const auto& [id, label] : menu_labels("ru"))
+    for (auto& e : entries)
+      if (e.id == id) e.label = label;
+  return entries;
 }
 
 void toggle_autostart() {
@@ -65,6 +83,20 @@ void toggle_autostart() {
 void set_autostart_mark(bool on) {
   std::lock_guard guard(AUTOSTART_MENU_ITEM.lock);
   if (AUTOSTART_MENU_ITEM.menu) (void)AUTOSTART_MENU_ITEM.menu->set_checked(kAutostartId, on);
+}
+
+Result<Json> set_ui_lang_command(const Json& args) {
+  const Json& lang = args.at("lang");
+  if (lang != "ru" && lang != "en")
+    return fail(bridge::arg_error("set_ui_lang", "lang", "expected \"ru\" or \"en\""));
+  std::shared_ptr<platform::TrayMenu> menu;
+  {
+    std::lock_guard guard(AUTOSTART_MENU_ITEM.lock);
+    menu = AUTOSTART_MENU_ITEM.menu;
+  }
+  // Nothing is saved: the page sends its language at every start.
+  if (menu) (void)menu->set_labels(menu_labels(lang.get<std::string>()));
+  return Json(nullptr);
 }
 
 void handle_tray_menu(const std::string& id) {

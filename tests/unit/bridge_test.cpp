@@ -8,7 +8,7 @@ using namespace kovrix;
 using namespace kovrix::bridge;
 
 TEST(Bridge, UnknownNamesAreRejectedWithoutRunning) {
-  for (const char* name : {"set_ui_lang", "open_input_permissions", "", "QUIT_APP"}) {
+  for (const char* name : {"set_ui_language", "open_input_permissions", "", "QUIT_APP"}) {
     EXPECT_EQ(find_command(name), nullptr) << name;
   }
 }
@@ -46,13 +46,14 @@ TEST(Bridge, ArgumentChecksFollowTheTableOrder) {
   }
 }
 
-TEST(Bridge, TheTableHoldsExactlyTheElevenCommands) {
+TEST(Bridge, TheTableHoldsExactlyTheTwelveCommands) {
   std::vector<std::string> names;
   for (const auto& c : command_table()) names.push_back(c.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"apply_shortcuts", "check_update", "fetch_nowplaying", "get_autostart",
-                                             "install_update", "left_mouse_down", "quit_app", "set_autostart",
-                                             "set_os_now_playing", "set_outer_frame", "stream_proxy_base"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"apply_shortcuts", "check_update", "fetch_nowplaying",
+                                             "get_autostart", "install_update", "left_mouse_down", "quit_app",
+                                             "set_autostart", "set_os_now_playing", "set_outer_frame",
+                                             "set_ui_lang", "stream_proxy_base"}));
 }
 
 TEST(Bridge, MissingOrMistypedArgumentsRejectBeforeAnythingRuns) {
