@@ -86,9 +86,11 @@ function showUpToDate() {
   showUpdateModal(els.updateLater);
 }
 
-function showUpdateCheckFailed() {
-  setUpdateTitle(t('upd.checkFail.title'));
-  setUpdateText(t('upd.checkFail.text'));
+// A copy that cannot replace itself (a system package) is told who updates it, not "try later".
+function showUpdateCheckFailed(reason) {
+  const managed = /package manager/i.test(reason || '');
+  setUpdateTitle(t(managed ? 'upd.managed.title' : 'upd.checkFail.title'));
+  setUpdateText(t(managed ? 'upd.managed.text' : 'upd.checkFail.text'));
   setUpdateButton(els.updateConfirm, { shown: false });
   setUpdateButton(els.updateLater, { label: UPDATE_OK_TEXT });
   showUpdateModal(els.updateLater);
@@ -109,7 +111,7 @@ async function checkForUpdate(manual) {
   } catch (err) {
     warn('update check failed', err);
     // An installation under way keeps its dialog: its progress must stay on screen.
-    if (manual && !updateInstalling) showUpdateCheckFailed();
+    if (manual && !updateInstalling) showUpdateCheckFailed(rejectionText(err));
     return;
   }
   if (updateInstalling) return;

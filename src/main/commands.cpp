@@ -8,6 +8,7 @@
 #include "main/app.h"
 #include "main/autostart.h"
 #include "main/shortcuts.h"
+#include "main/tray.h"
 #include "main/updates.h"
 #include "main/window_frame.h"
 #include "nowplaying/nowplaying.h"
@@ -73,6 +74,13 @@ Result<Json> set_autostart_adapter(const Json& args) {
   auto now = set_autostart(bool_arg(args, "enabled"));
   if (!now) return fail(now.error());
   return Json(*now);
+}
+
+Result<Json> set_ui_lang_adapter(const Json& args) {
+  std::string lang = text_arg(args, "lang");
+  if (lang != "ru" && lang != "en") return fail(arg_error("set_ui_lang", "lang", "expected \"ru\" or \"en\""));
+  set_tray_language(lang);
+  return Json(nullptr);
 }
 
 Result<Json> set_outer_frame_adapter(const Json& args) {
@@ -144,6 +152,7 @@ const std::vector<CommandDef>& command_table() {
         {"maxH", Number, false}},
        Sync,
        set_outer_frame_adapter},
+      {"set_ui_lang", {{"lang", Text, true}}, Sync, set_ui_lang_adapter},
       {"stream_proxy_base", {}, Sync, [](const Json&) -> Result<Json> { return Json(proxy::stream_proxy_base()); }},
 
       // The page's window object.

@@ -80,46 +80,74 @@ Result<PublicKey> parse_public_key(std::string_view configured) {
   return key_from_line(lines[1]);
 }
 
-Status verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
+namespace {
+
+// The parts of a .minisig file made with key, before anything is verified.
+struct SignatureParts {
+  bool prehashed = false;
+  std::string sig;         // the signature over the data or its hash
+  std::string global_sig;  // the signature over sig and the trusted comment
+  std::string_view trusted;
+};
+
+Result<SignatureParts> signature_parts(const PublicKey& key, std::string_view signature_file) {
   if (!sodium_ready()) return fail("the signature library could not start");
   auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !starts_with(lines[0], kUntrustedPrefix) || !starts_with(lines[2], kTrustedPrefix))
     return fail("the update signature is not a minisign signature");
-  std::string sig_blob, global_sig;
+  std::string sig_blob;
+  SignatureParts parts;
   if (!base64_decode(lines[1], sig_blob) || sig_blob.size() != kSigBlobSize)
     return fail("the update signature is not a minisign signature (bad signature line)");
-  if (!base64_decode(lines[3], global_sig) || global_sig.size() != crypto_sign_BYTES)
+  if (!base64_decode(lines[3], parts.global_sig) || parts.global_sig.size() != crypto_sign_BYTES)
     return fail("the update signature is not a minisign signature (bad trusted comment signature)");
 
   std::string_view alg(sig_blob.data(), 2);
-  bool prehashed = alg == "ED";
-  if (!prehashed && alg != "Ed")
+  parts.prehashed = alg == "ED";
+  if (!parts.prehashed && alg != "Ed")
     return fail("the update signature uses an unsupported minisign algorithm");
   std::array<uint8_t, 8> id;
   std::memcpy(id.data(), sig_blob.data() + 2, 8);
   if (id != key.key_id)
-    return fail("the update signature was made with another key (key id " + key_id_text(id) +
-                ", expected " + key_id_text(key.key_id) + ")");
+    return fail("the update signature was made with another key (key id " + key_id_text(id) + ", expected " +
+                key_id_text(key.key_id) + ")");
+  parts.sig = sig_blob.substr(10);
+  parts.trusted = lines[2].substr(kTrustedPrefix.size());
+  return parts;
+}
 
-  std::string sig = sig_blob.substr(10);
+// The trusted comment is only trusted because the global signature covers it with the signature.
+Status check_trusted_comment(const PublicKey& key, const SignatureParts& parts) {
+  std::string signed_comment = parts.sig;
+  signed_comment.append(parts.trusted);
+  if (!ed25519_ok(parts.global_sig, signed_comment, key))
+    return fail("the update signature's trusted comment does not verify");
+  return ok_status();
+}
+
+}  // namespace
+
+Status verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
+  auto parts = signature_parts(key, signature_file);
+  if (!parts) return fail(parts.error());
   bool data_ok;
-  if (prehashed) {
+  if (parts->prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                        nullptr, 0);
-    data_ok = ed25519_ok(sig, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), key);
+    data_ok = ed25519_ok(parts->sig, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), key);
   } else {
-    data_ok = ed25519_ok(sig, data, key);
+    data_ok = ed25519_ok(parts->sig, data, key);
   }
   if (!data_ok) return fail("the update signature does not match the package");
+  return check_trusted_comment(key, *parts);
+}
 
-  // The trusted comment is only trusted because the global signature covers it with the signature.
-  std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
-  std::string signed_comment = sig;
-  signed_comment.append(trusted);
-  if (!ed25519_ok(global_sig, signed_comment, key))
-    return fail("the update signature's trusted comment does not verify");
-  return ok_status();
+Result<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file) {
+  auto parts = signature_parts(key, signature_file);
+  if (!parts) return fail(parts.error());
+  if (auto ok = check_trusted_comment(key, *parts); !ok) return fail(ok.error());
+  return std::string(parts->trusted);
 }
 
 }  // namespace kovrix::minisign

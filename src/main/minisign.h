@@ -25,6 +25,10 @@ Result<PublicKey> parse_public_key(std::string_view configured);
 // signature over the signature and the trusted comment. Every error text names the signature.
 Status verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
 
+// The trusted comment of a .minisig file made with key, once the global signature over it
+// verifies; the data is not needed for that, so a release can be judged before it is downloaded.
+Result<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file);
+
 // Key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 

@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "main/app.h"
 #include "main/autostart.h"
+#include "platform/autostart.h"
 #include "shell/page_assets.h"
 
 namespace kovrix {
@@ -19,23 +20,51 @@ std::unique_ptr<platform::TrayIcon>& tray_icon() {
   return icon;
 }
 
-std::vector<platform::TrayMenuEntry> menu_entries(bool autostart_on) {
-  using K = platform::TrayMenuEntry::Kind;
-  // The labels are fixed and do not follow the page's language.
+// The menu, kept for relabelling when the page's language changes. Main thread only.
+std::shared_ptr<platform::TrayMenu>& tray_menu() {
+  static std::shared_ptr<platform::TrayMenu> menu;
+  return menu;
+}
+
+// The labels in the page's language ("ru" until the page says otherwise), by item.
+std::vector<std::pair<std::string, std::string>> menu_labels(const std::string& lang) {
+  const bool en = lang == "en";
   return {
-      {K::Item, "show", "Показать"},
-      {K::Item, "hide", "Скрыть"},
-      {K::Item, "play", "Играть / Стоп"},
-      {K::Item, "settings", "Настройки…"},
-      {K::Item, "update", "Проверить обновления…"},
-      {K::Separator, "", ""},
-      {K::Check, kAutostartMenuId, "Запускать с Windows", true, autostart_on},
-      {K::Separator, "", ""},
-      {K::Item, "quit", "Выйти из KOVRIX"},
+      {"show", en ? "Show" : "Показать"},
+      {"hide", en ? "Hide" : "Скрыть"},
+      {"play", en ? "Play / Stop" : "Играть / Стоп"},
+      {"settings", en ? "Settings…" : "Настройки…"},
+      {"update", en ? "Check for updates…" : "Проверить обновления…"},
+      {kAutostartMenuId, platform::autostart_label(lang)},
+      {"quit", en ? "Quit KOVRIX" : "Выйти из KOVRIX"},
   };
 }
 
+std::vector<platform::TrayMenuEntry> menu_entries(bool autostart_on) {
+  using K = platform::TrayMenuEntry::Kind;
+  std::vector<platform::TrayMenuEntry> entries = {
+      {K::Item, "show", ""},
+      {K::Item, "hide", ""},
+      {K::Item, "play", ""},
+      {K::Item, "settings", ""},
+      {K::Item, "update", ""},
+      {K::Separator, "", ""},
+      {K::Check, kAutostartMenuId, "", true, autostart_on},
+      {K::Separator, "", ""},
+      {K::Item, "quit", ""},
+  };
+  for (const auto& [id, label] : menu_labels("ru"))
+    for (auto& e : entries)
+      if (e.id == id) e.label = label;
+  return entries;
+}
+
 }  // namespace
+
+void set_tray_language(const std::string& lang) {
+  // Nothing is saved: the page sends its language at every start.
+  if (tray_menu()) (void)tray_menu()->set_labels(menu_labels(lang));
+}
 
 void handle_tray_menu(const std::string& id) {
   if (id == "show") {
@@ -118,6 +147,7 @@ Status build_tray() {
   auto menu = platform::make_tray_menu(menu_entries(autostart_is_enabled()));
   if (!menu) return fail(menu.error());
   attach_autostart_mark(*menu);
+  tray_menu() = *menu;
   platform::TrayIconSpec spec;
   spec.id = "main";
   spec.title = "KOVRIX";
@@ -135,6 +165,7 @@ Status build_tray() {
 
 void remove_tray() {
   attach_autostart_mark(nullptr);
+  tray_menu().reset();
   tray_icon().reset();
 }
 

@@ -17,6 +17,12 @@ constexpr long kManifestTotalTimeoutMs = 60000;
 constexpr long kPackageTotalTimeoutMs = 15 * 60000;
 constexpr size_t kManifestMaxBytes = 1u << 20;
 constexpr size_t kPackageMaxBytes = 256u << 20;
+// A release number is a few digits; a manifest that offers more is broken or hostile (a version no
+// later release could ever exceed, a pre-release of half a megabyte).
+constexpr size_t kVersionMaxLength = 64;
+constexpr size_t kVersionNumberMaxDigits = 9;
+// The product name that starts every release's trusted comment: "kovrix 1.5.0".
+constexpr std::string_view kSignedVersionPrefix = "kovrix ";
 
 struct SemVer {
   std::string core[3];
@@ -50,6 +56,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 std::optional<SemVer> parse_semver(std::string_view text) {
+  if (text.size() > kVersionMaxLength) return std::nullopt;
   SemVer v;
   size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
@@ -68,7 +75,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   auto core = split_dots(text);
   if (core.size() != 3) return std::nullopt;
   for (int i = 0; i < 3; ++i) {
-    if (!is_digits(core[i]) || (core[i].size() > 1 && core[i][0] == '0')) return std::nullopt;
+    if (!is_digits(core[i]) || (core[i].size() > 1 && core[i][0] == '0') ||
+        core[i].size() > kVersionNumberMaxDigits)
+      return std::nullopt;
     v.core[i] = std::string(core[i]);
   }
   return v;
@@ -112,13 +121,35 @@ std::optional<std::string> text_member(const Json& obj, const char* name) {
 
 namespace {
 
+// Text from the manifest as it may appear in an error: whole when short, else its start and its
+// length (cut between characters, so the text stays valid UTF-8).
+std::string quoted_excerpt(std::string_view text) {
+  constexpr size_t kShown = 32;
+  if (text.size() <= kVersionMaxLength) return "\"" + std::string(text) + "\"";
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "\"" + std::string(text.substr(0, cut)) + "…\" (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string not_a_version(std::string_view text) {
-  std::string msg;
-  msg.reserve(text.size() + 32);
-  msg += '"';
-  msg.append(text);
-  msg += "\" is not a semantic version";
-  return msg;
+  return quoted_excerpt(text) + " is not a semantic version of at most " + std::to_string(kVersionMaxLength) +
+         " characters with numbers of at most " + std::to_string(kVersionNumberMaxDigits) + " digits";
+}
+
+// The version a release's signature vouches for must be the one the manifest offers: otherwise
+// whoever controls the manifest could serve an older signed build as "newer".
+Status check_signed_version(const minisign::PublicKey& key, const std::string& signature_base64,
+                            const std::string& version) {
+  std::string signature_file;
+  if (!minisign::base64_decode(signature_base64, signature_file, " \t\r\n"))
+    return fail("the update signature is not valid base64");
+  auto comment = minisign::trusted_comment(key, signature_file);
+  if (!comment) return fail(comment.error());
+  std::string expected = std::string(kSignedVersionPrefix) + version;
+  if (*comment != expected)
+    return fail("the update signature's trusted comment " + quoted_excerpt(*comment) +
+                " does not name the offered version (expected \"" + expected + "\")");
+  return ok_status();
 }
 
 }  // namespace
@@ -177,6 +208,8 @@ Result<std::optional<Update>> Updater::check() const {
   if (!url || !signature)
     return fail("update check failed: the update manifest offers no package with a signature for " +
                 config_.platform);
+  if (auto signed_version = check_signed_version(key_, *signature, u.version); !signed_version)
+    return fail("update check failed: " + signed_version.error());
   u.url = *url;
   u.signature = *signature;
   return std::optional<Update>(std::move(u));
@@ -185,6 +218,8 @@ Result<std::optional<Update>> Updater::check() const {
 Status Updater::download_and_install(const Update& update, const std::string& target) const {
   // Other schemes (file:, ftp:, ...) have no business in a release manifest.
   if (!is_web_address(update.url)) return fail("update download refused: not an http(s) address: " + update.url);
+  if (auto signed_version = check_signed_version(key_, update.signature, update.version); !signed_version)
+    return signed_version;
   http::Request req;
   req.url = update.url;
   req.connect_timeout_ms = kConnectTimeoutMs;
@@ -196,11 +231,13 @@ Status Updater::download_and_install(const Update& update, const std::string& ta
   if (res->status < 200 || res->status > 299)
     return fail("update download failed: the update source answered HTTP " + std::to_string(res->status));
   if (res->truncated) return fail("update download failed: the package is larger than 256 MiB");
-  return install_package(res->body, update.signature, target);
+  return install_package(res->body, update.signature, update.version, target);
 }
 
 Status Updater::install_package(std::string_view package, const std::string& signature_base64,
-                                const std::string& target) const {
+                                const std::string& version, const std::string& target) const {
+  if (auto signed_version = check_signed_version(key_, signature_base64, version); !signed_version)
+    return signed_version;
   std::string signature_file;
   if (!minisign::base64_decode(signature_base64, signature_file, " \t\r\n"))
     return fail("the update signature is not valid base64");

@@ -46,15 +46,18 @@ class Updater {
   static Result<Updater> create(Config config = {});
 
   // An update when the manifest offers a version newer than the running one, nothing otherwise.
+  // An offer is an error unless its signature's trusted comment is "kovrix <offered version>"
+  // (checked against the key here, before anything is downloaded).
   Result<std::optional<Update>> check() const;
 
   // Downloads the package, verifies it and puts it in place of target. Nothing that fails the
   // signature check is written anywhere.
   Status download_and_install(const Update& update, const std::string& target) const;
 
-  // The part after the download: verify, then install.
+  // The part after the download: verify (the package, and that the signature names version),
+  // then install.
   Status install_package(std::string_view package, const std::string& signature_base64,
-                         const std::string& target) const;
+                         const std::string& version, const std::string& target) const;
 
  private:
   Updater(Config config, minisign::PublicKey key) : config_(std::move(config)), key_(key) {}
@@ -63,7 +66,8 @@ class Updater {
 };
 
 // Semantic versions (MAJOR.MINOR.PATCH[-pre][+build]) compared by precedence: negative when
-// a < b, 0 when equal, positive when a > b. An error when either is not a semantic version.
+// a < b, 0 when equal, positive when a > b. An error when either is not a semantic version of a
+// sane shape: at most 64 characters, MAJOR, MINOR and PATCH of at most 9 digits each.
 Result<int> compare_versions(std::string_view a, std::string_view b);
 
 }  // namespace kovrix::updater

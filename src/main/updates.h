@@ -14,8 +14,14 @@ namespace kovrix::updates {
 // UpdateInfo: {"version": offered, "current": running, "notes": text or null}, in that order.
 Json update_info(const updater::Update& update);
 
+// The start of the rejection for a copy that cannot replace its own executable (its folder is not
+// writable, as for a package in /usr/bin): neither command offers or installs anything then. The
+// page recognises it by the words "package manager".
+inline constexpr const char* kManagedCopy = "this copy is updated by the system's package manager";
+
 // null when nothing newer is offered; UpdateInfo otherwise; the updater's error text on failure.
-Result<Json> check_update(const updater::Config& config = {});
+// target as for install_update: the check is refused when it could not be replaced.
+Result<Json> check_update(const updater::Config& config = {}, const std::string& target = {});
 
 // How the installed program is started in place of this one. The default does it at once, on the
 // calling thread; the running program passes request_restart, which does it on the main thread
@@ -23,7 +29,7 @@ Result<Json> check_update(const updater::Config& config = {});
 using Restart = Status (*)(const std::string& path);
 
 // Installs a newer release over target, or over the running executable when target is empty, then
-// restarts into it. Fails with "no update available", the updater's error text unchanged, or the
+// restarts into it. Fails with kManagedCopy..., "no update available", the updater's error text unchanged, or the
 // restart's text; answers null once the restart is on its way.
 Result<Json> install_update(const updater::Config& config = {}, const std::string& target = {},
                             Restart restart = platform::restart_as);

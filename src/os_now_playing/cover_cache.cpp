@@ -23,6 +23,19 @@ constexpr long kConnectTimeoutMs = 1500;
 constexpr long kReadTimeoutMs = 4000;
 constexpr const char* kFilePrefix = "kovrix-os-cover.";
 
+bool starts_with(std::string_view text, std::string_view prefix);
+
+// The picture file's extension by the bytes' own signature: "png" for PNG, "jpg" for JPEG and
+// WebP (which the overlay reads whatever the name), empty for anything else. A content type is
+// only a claim: HTML served as image/png must not become the overlay's picture.
+std::string picture_extension(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return "png";
+  if (starts_with(bytes, "\xFF\xD8\xFF"sv)) return "jpg";
+  if (starts_with(bytes, "RIFF"sv) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP"sv) return "jpg";
+  return {};
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -103,7 +116,8 @@ std::optional<std::string> download_cover(const std::string& address, const std:
   const std::string type = res->content_type.empty() ? "image/jpeg" : res->content_type;
   if (!starts_with(type, "image/")) return std::nullopt;
   if (res->body.size() < kMinCoverBytes) return std::nullopt;
-  const std::string ext = type.find("png") != std::string::npos ? "png" : "jpg";
+  const std::string ext = picture_extension(res->body);
+  if (ext.empty()) return std::nullopt;
   std::string path = join_path(dir, kFilePrefix + ext);
   if (!write_replacing(dir, path, res->body)) return std::nullopt;
   return path;

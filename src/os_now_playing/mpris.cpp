@@ -100,6 +100,10 @@ class MprisPlayer final : public Overlay {
   void raise() const {
     if (raise_) run_on_main(raise_);
   }
+  bool playing() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return track_ && track_->playing;
+  }
   GVariant* playback_status() const {
     std::lock_guard<std::mutex> lock(mu_);
     return status_variant();
@@ -139,8 +143,16 @@ struct Method {
 constexpr Method kMethods[] = {
     {kRootInterface, "Raise", [](const MprisPlayer& p) { p.raise(); }},
     {kRootInterface, "Quit", [](const MprisPlayer&) { ignore(); }},
-    {kPlayerInterface, "Play", [](const MprisPlayer&) { emit("toggle-playback"); }},
-    {kPlayerInterface, "Pause", [](const MprisPlayer&) { emit("toggle-playback"); }},
+    // Play and Pause say which state is wanted: a lock screen pauses every player, and a blind
+    // toggle would start a stopped one. Only PlayPause toggles.
+    {kPlayerInterface, "Play",
+     [](const MprisPlayer& p) {
+       if (!p.playing()) emit("toggle-playback");
+     }},
+    {kPlayerInterface, "Pause",
+     [](const MprisPlayer& p) {
+       if (p.playing()) emit("toggle-playback");
+     }},
     {kPlayerInterface, "PlayPause", [](const MprisPlayer&) { emit("toggle-playback"); }},
     {kPlayerInterface, "Next", [](const MprisPlayer&) { emit("station-next"); }},
     {kPlayerInterface, "Previous", [](const MprisPlayer&) { emit("station-prev"); }},

@@ -9,6 +9,10 @@
 
 namespace kovrix::platform {
 
+// The words this platform uses for starting with the session, as a menu item says them
+// ("Start at login"); lang is "ru" or "en".
+const char* autostart_label(const std::string& lang);
+
 Result<bool> autostart_enabled(const std::string& name);
 Status enable_autostart(const std::string& name);
 Status disable_autostart(const std::string& name);

@@ -18,6 +18,10 @@ Result<std::string> running_executable();
 // removed. Error texts carry the system's words and number, e.g. "Permission denied (os error 13)".
 Status replace_executable(const std::string& target, std::string_view bytes);
 
+// Whether replace_executable could put a file in place of target: the new file it would write is
+// made and removed again. The error names the folder and the system's words, as above.
+Status check_replaceable(const std::string& target);
+
 // Replaces this process with the program at path, started with this process's own arguments and
 // environment. Every descriptor above standard error is closed on the way, so locks and sockets of
 // this process do not outlive it. Returns only on failure.

@@ -48,6 +48,8 @@ class TrayMenu {
   // Sets the mark of a Check entry. Safe from any thread.
   virtual Status set_checked(const std::string& id, bool checked) = 0;
   virtual Result<bool> checked(const std::string& id) const = 0;
+  // Gives items new labels (id, label), announced to the tray host at once. Safe from any thread.
+  virtual Status set_labels(const std::vector<std::pair<std::string, std::string>>& labels) = 0;
 };
 
 // Makes a menu from entries, top to bottom. Fails for a Check or Item without an id, or a repeated id.

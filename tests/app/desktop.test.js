@@ -79,11 +79,30 @@ test('hotkeys, volume keys and tray of the running program', async (t) => {
 
   const name = await waitFor(() => trayName(app.proc.pid), { what: 'the tray item' });
 
+  // The menu speaks the page's language (the page sends it with set_ui_lang at boot).
+  const LABELS = {
+    ru: ['Показать', 'Скрыть', 'Играть / Стоп', 'Настройки…', 'Проверить обновления…',
+      'Запускать при входе в систему', 'Выйти из KOVRIX'],
+    en: ['Show', 'Hide', 'Play / Stop', 'Settings…', 'Check for updates…', 'Start at login', 'Quit KOVRIX'],
+  };
+  const labels = () => menuItems(name).filter((i) => i.label !== null).map((i) => i.label);
+
+  await t.test('the tray menu follows the page\'s language', async () => {
+    const lang = await app.eval('return window.ZUNA_I18N.lang');
+    await waitFor(() => JSON.stringify(labels()) === JSON.stringify(LABELS[lang]), { what: `the ${lang} menu` });
+    const other = lang === 'ru' ? 'en' : 'ru';
+    for (const next of [other, lang]) {
+      await app.eval(`document.querySelector('[data-lang="${next}"]') ? document.querySelector('[data-lang="${next}"]').click()
+        : await window.kovrixHost.invoke('set_ui_lang', { lang: '${next}' }); return null;`);
+      await waitFor(() => JSON.stringify(labels()) === JSON.stringify(LABELS[next]), { what: `the ${next} menu` });
+    }
+  });
+
   await t.test('the tray menu and its autostart switch', async () => {
     const items = menuItems(name).filter((i) => i.label !== null);
-    assert.deepStrictEqual(items.map((i) => i.label), ['Показать', 'Скрыть', 'Играть / Стоп', 'Настройки…',
-      'Проверить обновления…', 'Запускать с Windows', 'Выйти из KOVRIX']);
-    const auto = items.find((i) => i.label === 'Запускать с Windows');
+    const lang = await app.eval('return window.ZUNA_I18N.lang');
+    assert.deepStrictEqual(items.map((i) => i.label), LABELS[lang]);
+    const auto = items.find((i) => i.label === LABELS[lang][5]);
     assert.strictEqual(auto.state, 0);
 
     click(name, auto.id);
@@ -97,7 +116,7 @@ test('hotkeys, volume keys and tray of the running program', async (t) => {
   });
 
   await t.test('quitting from the tray ends the process with code 0', async () => {
-    const quit = menuItems(name).find((i) => i.label === 'Выйти из KOVRIX');
+    const quit = menuItems(name).find((i) => i.label === 'Выйти из KOVRIX' || i.label === 'Quit KOVRIX');
     click(name, quit.id);
     const { code, signal } = await app.exited;
     assert.deepStrictEqual({ code, signal }, { code: 0, signal: null });

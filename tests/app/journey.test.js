@@ -507,10 +507,13 @@ test('a listener\'s journey through the real program', { skip: SKIP, timeout: 20
   await t.test('the tray\'s update item opens the update dialog', async () => {
     await svc.putFile('latest.json', JSON.stringify({
       version: '1.5.0', notes: 'A newer player', pub_date: '2025-01-01T00:00:00Z',
-      platforms: { 'linux-x86_64': { url: '{{ORIGIN}}/downloads/kovrix-1.5.0', signature: 'dW50cnVzdGVk' } },
+      platforms: { 'linux-x86_64': { url: '{{ORIGIN}}/downloads/kovrix-1.5.0',
+                                     signature: standin.signRelease('#!/bin/sh\n', '1.5.0') } },
     }));
     const name = await waitFor(() => trayName(app.proc.pid), { timeout: 20000, what: 'the tray item' });
-    clickTrayItem(name, 'Проверить обновления…');
+    // The menu speaks the page's language.
+    const en = (await app.eval('return window.ZUNA_I18N.lang')) === 'en';
+    clickTrayItem(name, en ? 'Check for updates…' : 'Проверить обновления…');
     const text = await waitFor(() => seen('#updateText'), { timeout: 30000, what: 'the update dialog' });
     assert.match(text.text, /1\.5\.0/);
     assert.ok(await seen('#updateConfirm'), 'the dialog offers the update');

@@ -91,3 +91,28 @@ test('the media controls buttons reach the page as events', { skip: SKIP }, asyn
   }, { what: 'four events' });
   assert.deepEqual(events, ['toggle-playback', 'station-next', 'station-prev', 'station-next']);
 });
+
+// A lock screen or `playerctl -a pause` pauses every player: a stopped KOVRIX must stay stopped.
+// Each step presses the button that must do nothing before the one that must act: had the first
+// raised anything, the page would hear two toggles (events keep their order) and end where it began.
+test('Play and Pause act only when they change the state; the page follows', { skip: SKIP }, async () => {
+  await app.eval(`
+    window.__toggles = 0;
+    await window.kovrixHost.listen('toggle-playback', () => { window.__toggles += 1; });
+    return null;`);
+  // The page's own state: whatever the earlier presses did, it publishes it.
+  const start = await waitFor(() => {
+    const s = playerctl('status');
+    return s === 'Playing' || s === 'Paused' ? s : null;
+  }, { what: 'a playback status' });
+  const steps = start === 'Playing'
+    ? [[['play'], ['pause'], 'Paused'], [['-a', 'pause'], ['play'], 'Playing']]
+    : [[['-a', 'pause'], ['play'], 'Playing'], [['play'], ['pause'], 'Paused']];
+  for (const [idle, acting, after] of steps) {
+    const before = await app.eval('return window.__toggles');
+    assert.notEqual(playerctl(...idle), null, idle.join(' '));
+    assert.notEqual(playerctl(...acting), null, acting.join(' '));
+    await waitFor(() => playerctl('status') === after, { timeout: 20000, what: `the page to be ${after}` });
+    assert.equal(await app.eval('return window.__toggles') - before, 1, `${idle.join(' ')} then ${acting.join(' ')}`);
+  }
+});

@@ -2,8 +2,9 @@
 // installed with apt, its files where the desktop looks for them and valid, the installed program
 // started from /usr/bin under the test display, and the package removed again.
 //
-// Building the package is a second full release build (scripts/package.sh, kept in build-pkg);
-// KOVRIX_DEB=<file> uses an already built package instead.
+// Building the package is a second full release build (scripts/package.sh, kept in build-pkg) with
+// a release key made for the test; KOVRIX_DEB=<file> uses an already built package instead.
+// Whatever the user, a build without the test probe must refuse the stand-in's test key and no key.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -50,12 +51,66 @@ if (whyNot) console.log(`# package test skipped: ${whyNot}`);
 
 let deb;
 let didInstall = false;
+// The release key the package is built with: a fresh minisign key pair, its public file in base64.
+let releaseKey;
+const TEST_KEY_FILE = fs.readFileSync(path.join(ROOT, 'tools', 'stand-in', 'keys', 'update.pub'), 'utf8');
+const TEST_KEY_LINE = TEST_KEY_FILE.split('\n')[1];
+
+function makeReleaseKey() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-release-key-'));
+  try {
+    must('minisign', ['-G', '-W', '-p', path.join(dir, 'r.pub'), '-s', path.join(dir, 'r.key')]);
+    return fs.readFileSync(path.join(dir, 'r.pub')).toString('base64');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const REFUSAL_TEST_KEY = /must not trust the stand-in's test update\s+key/;
+const REFUSAL_NO_KEY = /needs an update key, and\s+KOVRIX_UPDATE_PUBKEY holds none/;
+
+test('a build without the test probe refuses the test key and no key; a developer build keeps it', () => {
+  const check = (probe, key) => run('cmake', [`-DKOVRIX_TEST_PROBE=${probe}`, `-DKOVRIX_UPDATE_PUBKEY=${key}`,
+                                            '-P', path.join(ROOT, 'cmake', 'update-key.cmake')]);
+  const cases = [
+    ['OFF', Buffer.from(TEST_KEY_FILE).toString('base64'), REFUSAL_TEST_KEY],
+    ['OFF', TEST_KEY_LINE, REFUSAL_TEST_KEY],
+    // The same key under another comment line is still the test key.
+    ['OFF', Buffer.from(`untrusted comment: release\n${TEST_KEY_LINE}\n`).toString('base64'), REFUSAL_TEST_KEY],
+    ['OFF', '', REFUSAL_NO_KEY],
+    ['OFF', 'not a key', REFUSAL_NO_KEY],
+    ['OFF', Buffer.from('untrusted comment: minisign public key\nRWQ=\n').toString('base64'), REFUSAL_NO_KEY],
+    ['OFF', makeReleaseKey(), null],
+    ['ON', Buffer.from(TEST_KEY_FILE).toString('base64'), null],
+  ];
+  for (const [probe, key, refusal] of cases) {
+    const r = check(probe, key);
+    if (refusal) {
+      assert.notEqual(r.code, 0, `probe ${probe}, key ${key}`);
+      assert.match(r.err, refusal, `probe ${probe}, key ${key}`);
+    } else {
+      assert.equal(r.code, 0, `probe ${probe}, key ${key}: ${r.err}`);
+    }
+  }
+
+  // The real configuration, as scripts/package.sh runs it, with the default key.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-release-build-'));
+  try {
+    const r = run('cmake', ['-S', ROOT, '-B', dir, '-G', 'Ninja', '-DKOVRIX_TEST_PROBE=OFF', '-DKOVRIX_BUILD_TESTS=OFF']);
+    assert.notEqual(r.code, 0);
+    assert.match(r.err, REFUSAL_TEST_KEY);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
 
 before(() => {
   if (whyNot) return;
   deb = process.env.KOVRIX_DEB;
   if (!deb) {
-    const out = must('bash', [path.join(ROOT, 'scripts', 'package.sh')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    releaseKey = makeReleaseKey();
+    const out = must('bash', [path.join(ROOT, 'scripts', 'package.sh'), `-DKOVRIX_UPDATE_PUBKEY=${releaseKey}`],
+                     { stdio: ['ignore', 'pipe', 'inherit'] });
     deb = out.trim().split('\n').pop();
   }
   deb = path.resolve(deb);
@@ -98,6 +153,10 @@ test('installed with apt, every file is in place and the desktop files validate'
   }
   const exe = fs.statSync('/usr/bin/kovrix');
   assert.equal(exe.mode & 0o777, 0o755);
+  // The packaged program trusts the release key it was built with, never the stand-in's test key.
+  const program = fs.readFileSync('/usr/bin/kovrix');
+  assert.ok(!program.includes(Buffer.from(TEST_KEY_FILE).toString('base64')), 'no test key in the package');
+  if (releaseKey) assert.ok(program.includes(releaseKey), 'the release key is built in');
   assert.equal(exe.uid, 0);
   assert.doesNotMatch(must('file', ['-b', '/usr/bin/kovrix']), /not stripped/);
 

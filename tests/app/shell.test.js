@@ -91,7 +91,7 @@ test('window, page and bridge of the running program', async (t) => {
   await t.test('unknown and disallowed commands reject without effect', async () => {
     const r = await app.eval(`
       const out = [];
-      for (const name of ['set_ui_lang', 'open_input_permissions', 'no_such_thing']) {
+      for (const name of ['set_ui_language', 'open_input_permissions', 'no_such_thing']) {
         out.push(await window.kovrixHost.invoke(name, { lang: 'en' }).then(() => 'resolved', (e) => typeof e + ':' + e));
       }
       return out;`);

@@ -77,6 +77,14 @@ describe('update and quit dialogs', () => {
         title: 'Check failed',
         text: await t(page, 'upd.checkFail.text'),
         confirm: { shown: false }, later: { shown: true, enabled: true, label: 'OK' }, focus: 'updateLater' })],
+      // A copy in a folder it cannot write to (a system package): the host says who updates it.
+      ['a copy the package manager updates',
+        { reject: "this copy is updated by the system's package manager (cannot write the update into /usr/bin: " +
+                  'Permission denied (os error 13))' },
+        async () => ({
+          title: 'Updated by the system',
+          text: "This copy of KOVRIX is updated by the system's package manager.",
+          confirm: { shown: false }, later: { shown: true, enabled: true, label: 'OK' }, focus: 'updateLater' })],
     ];
     for (const [what, reply, want] of cases) {
       await answer(page, 'check_update', reply);
@@ -109,13 +117,14 @@ describe('update and quit dialogs', () => {
       ['newer', { value: UPDATE }, true],
       ['nothing newer', { value: null }, false],
       ['failure', { reject: 'offline' }, false],
+      ['a copy the package manager updates', { reject: "this copy is updated by the system's package manager" }, false],
     ];
     for (const [what, reply, dialog] of runs) {
       const { page, logs } = await start({ prefs: { autoUpdate: true }, host: { answers: { check_update: reply } } });
       await waitUntil(async () => (await hostCalls(page, 'check_update')).length, { what: `${what}: the check` });
       await sleep(200);
       assert.equal(await shown(page, 'updateModal'), dialog, what);
-      if (reply.reject) await waitForLog(logs, '[KOVRIX] update check failed offline');
+      if (reply.reject) await waitForLog(logs, `[KOVRIX] update check failed ${reply.reject}`);
       await open.close();
       open = null;
     }

@@ -10,7 +10,9 @@
 // default build of the player points at.
 'use strict';
 
-const { spawn } = require('child_process');
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
 const http = require('http');
 const path = require('path');
 
@@ -195,4 +197,19 @@ function request(url, { method = 'GET', headers = {}, body, bytes, timeoutMs = 1
   });
 }
 
-module.exports = { start, request, faultQuery, binaryPath, buildDir, StandIn };
+// A release signed with the stand-in's test key, as the manifest carries it: base64 of the whole
+// .minisig file, whose trusted comment names the version ("kovrix 1.5.0").
+function signRelease(bytes, version) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-release-'));
+  try {
+    const file = path.join(dir, 'kovrix');
+    fs.writeFileSync(file, bytes);
+    const key = path.join(__dirname, '..', '..', 'tools', 'stand-in', 'keys', 'update.key');
+    execFileSync('minisign', ['-S', '-s', key, '-m', file, '-t', `kovrix ${version}`], { stdio: 'ignore' });
+    return fs.readFileSync(`${file}.minisig`).toString('base64');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { start, request, faultQuery, binaryPath, buildDir, signRelease, StandIn };

@@ -10,7 +10,7 @@ using namespace kovrix;
 using namespace kovrix::bridge;
 
 TEST(Bridge, UnknownNamesAreRejectedWithoutRunning) {
-  for (const char* name : {"set_ui_lang", "open_input_permissions", "", "QUIT_APP"}) {
+  for (const char* name : {"set_ui_language", "open_input_permissions", "", "QUIT_APP"}) {
     EXPECT_EQ(find_command(name), nullptr) << name;
   }
 }
@@ -56,12 +56,13 @@ std::vector<std::string> row_names(Scope scope) {
   return names;
 }
 
-TEST(Bridge, TheTableHoldsExactlyTheElevenCommands) {
+TEST(Bridge, TheTableHoldsExactlyTheTwelveCommands) {
   std::vector<std::string> names = row_names(Scope::Command);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"apply_shortcuts", "check_update", "fetch_nowplaying", "get_autostart",
-                                             "install_update", "left_mouse_down", "quit_app", "set_autostart",
-                                             "set_os_now_playing", "set_outer_frame", "stream_proxy_base"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"apply_shortcuts", "check_update", "fetch_nowplaying",
+                                             "get_autostart", "install_update", "left_mouse_down", "quit_app",
+                                             "set_autostart", "set_os_now_playing", "set_outer_frame",
+                                             "set_ui_lang", "stream_proxy_base"}));
 }
 
 TEST(Bridge, MissingOrMistypedArgumentsRejectBeforeAnythingRuns) {

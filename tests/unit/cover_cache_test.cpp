@@ -44,7 +44,12 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Pictures of n bytes that begin with their format's signature, as real files do.
 std::string png_bytes(size_t n) { return "\x89PNG\r\n\x1a\n" + test::pattern_bytes(n - 8, 7); }
+std::string jpeg_bytes(size_t n) { return "\xFF\xD8\xFF\xE0" + test::pattern_bytes(n - 4, 5); }
+std::string webp_bytes(size_t n) {
+  return std::string("RIFF\x34\0\0\0WEBPVP8 ", 16) + test::pattern_bytes(n - 16, 9);
+}
 
 // A private directory for the picture files, removed afterwards.
 struct TempDir {
@@ -126,12 +131,18 @@ TEST(CoverCache, OnlyTheCoverEndpointIsAccepted) {
 }
 
 TEST(CoverCache, DownloadRulesAndOneDownloadPerAddress) {
-  const std::string big = test::pattern_bytes(3u << 20, 3);
+  const std::string big = jpeg_bytes(3u << 20);
   FakeUpstream server(FakeUpstream::routes({
       {"/cover.php?c=png32", image("image/png", png_bytes(32))},
       {"/cover.php?c=png31", image("image/png", png_bytes(31))},
-      {"/cover.php?c=webp", image("image/webp", "RIFF" + test::pattern_bytes(60))},
-      {"/cover.php?c=untyped", image(nullptr, test::pattern_bytes(40))},
+      {"/cover.php?c=webp", image("image/webp", webp_bytes(64))},
+      {"/cover.php?c=untyped", image(nullptr, jpeg_bytes(40))},
+      // The bytes decide, not the content type: a page is no picture, a PNG stays a PNG.
+      {"/cover.php?c=html-as-png", image("image/png", "<html>" + std::string(200, 'x') + "</html>")},
+      {"/cover.php?c=riff-not-webp",
+       image("image/webp", std::string("RIFF\x34\0\0\0WAVEfmt ", 16) + test::pattern_bytes(48))},
+      {"/cover.php?c=png-as-jpeg", image("image/jpeg", png_bytes(48))},
+      {"/cover.php?c=jpeg-as-png", image("image/png", jpeg_bytes(48))},
       {"/cover.php?c=html", image("text/html", "<html>" + std::string(200, 'x') + "</html>")},
       {"/cover.php?c=upper", image("Image/png", png_bytes(64))},
       {"/cover.php?c=missing", image("image/png", png_bytes(64), 404)},
@@ -144,8 +155,12 @@ TEST(CoverCache, DownloadRulesAndOneDownloadPerAddress) {
   } cases[] = {
       {"c=png32", "kovrix-os-cover.png", png_bytes(32)},
       {"c=png31", nullptr, ""},
-      {"c=webp", "kovrix-os-cover.jpg", "RIFF" + test::pattern_bytes(60)},
-      {"c=untyped", "kovrix-os-cover.jpg", test::pattern_bytes(40)},
+      {"c=webp", "kovrix-os-cover.jpg", webp_bytes(64)},
+      {"c=untyped", "kovrix-os-cover.jpg", jpeg_bytes(40)},
+      {"c=html-as-png", nullptr, ""},
+      {"c=riff-not-webp", nullptr, ""},
+      {"c=png-as-jpeg", "kovrix-os-cover.png", png_bytes(48)},
+      {"c=jpeg-as-png", "kovrix-os-cover.jpg", jpeg_bytes(48)},
       {"c=html", nullptr, ""},
       {"c=upper", nullptr, ""},
       {"c=missing", nullptr, ""},

@@ -240,13 +240,35 @@ TEST(Mpris, ShowsWhatTheLastCommandSent) {
 
 TEST(Mpris, ButtonsBecomePageEvents) {
   desktop->events.clear();
-  for (const char* button : {"play-pause", "play", "pause", "next", "previous", "stop"})
+  for (const char* button : {"play-pause", "next", "previous", "stop"})
     EXPECT_TRUE(playerctl({button}).ok) << button;
   // A last press whose event is known to follow every earlier one: stop must have left nothing.
   EXPECT_TRUE(playerctl({"next"}).ok);
-  ASSERT_TRUE(pump_until([&] { return desktop->events.size() >= 6; }));
-  EXPECT_EQ(desktop->events, (std::vector<std::string>{"toggle-playback", "toggle-playback", "toggle-playback",
-                                                       "station-next", "station-prev", "station-next"}));
+  ASSERT_TRUE(pump_until([&] { return desktop->events.size() >= 4; }));
+  EXPECT_EQ(desktop->events,
+            (std::vector<std::string>{"toggle-playback", "station-next", "station-prev", "station-next"}));
+
+  // Play and Pause act only when they change the state the page published; PlayPause always
+  // toggles. (A lock screen pauses every player: a stopped one must stay stopped.)
+  struct Case {
+    bool playing;
+    const char* button;
+    bool toggles;
+  } cases[] = {
+      {false, "play", true}, {false, "pause", false}, {false, "play-pause", true},
+      {true, "play", false}, {true, "pause", true},   {true, "play-pause", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(invoke("set_os_now_playing", record(false, c.playing, "Song", "")).ok());
+    desktop->events.clear();
+    EXPECT_TRUE(playerctl({c.button}).ok) << c.button;
+    EXPECT_TRUE(playerctl({"next"}).ok);
+    ASSERT_TRUE(
+        pump_until([&] { return !desktop->events.empty() && desktop->events.back() == "station-next"; }));
+    std::vector<std::string> expected{"station-next"};
+    if (c.toggles) expected.insert(expected.begin(), "toggle-playback");
+    EXPECT_EQ(desktop->events, expected) << (c.playing ? "playing, " : "stopped, ") << c.button;
+  }
 
   // Raise brings the window forward, on the main thread.
   int before = desktop->raises;

@@ -130,24 +130,47 @@ TEST_F(Shortcuts, APressRaisesItsEventOnceAndTheReleaseNothing) {
   EXPECT_EQ(rec.count("toggle-playback"), 3);
 }
 
-TEST_F(Shortcuts, AnotherKeyboardLayoutMovesTheGrabToTheKeyThatNowTypesTheLetter) {
-  auto r = apply(R"({"spec":{"toggle":"Ctrl+Shift+KeyZ","next":"Ctrl+Shift+Space","mediaKeys":false}})");
-  ASSERT_TRUE(r.ok()) << r.error();
-  press("ctrl+shift+z");
+// The page captures a physical key; the hotkey stays on that key whatever the layout types there.
+// xdotool presses the key that types a symbol in the layout in force: on AZERTY "w" is typed by the
+// key where QWERTY has Z, in Russian "я" is. A press on the key that types "z" must not count.
+TEST_F(Shortcuts, AHotkeyStaysOnItsPhysicalKeyInEveryLayout) {
+  struct Layout {
+    std::vector<std::string> setxkbmap;
+    const char* on_key;     // the combination on the physical KeyZ in this layout
+    const char* other_key;  // a combination on another key, or null
+  } layouts[] = {
+      {{"-layout", "us"}, "ctrl+shift+z", "ctrl+shift+w"},
+      {{"-layout", "fr"}, "ctrl+shift+w", "ctrl+shift+z"},
+      {{"-layout", "us", "-variant", "dvorak"}, "ctrl+shift+semicolon", "ctrl+shift+z"},
+      // Only a Russian layout: no key types a Latin letter at all.
+      {{"-layout", "ru"}, "ctrl+shift+Cyrillic_ya", nullptr},
+      // Two layouts, the second one in force after a group switch.
+      {{"-layout", "us,ru", "-option", "grp:caps_toggle"}, "ctrl+shift+z", nullptr},
+  };
+  for (const auto& l : layouts) {
+    std::vector<std::string> argv{"setxkbmap"};
+    argv.insert(argv.end(), l.setxkbmap.begin(), l.setxkbmap.end());
+    run(argv);
+    auto r = apply(R"({"spec":{"toggle":"Ctrl+Shift+KeyZ","next":"Ctrl+Shift+Space","mediaKeys":false}})");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->dump(), R"({"failed":[],"mediaOk":true})") << argv[2];
+    rec.clear();
+    if (l.other_key) {
+      press(l.other_key);
+      settle("ctrl+shift+space", "station-next");
+      EXPECT_EQ(rec.count("toggle-playback"), 0) << argv[2] << ": " << l.other_key;
+    }
+    press(l.on_key);
+    settle("ctrl+shift+space", "station-next");
+    EXPECT_EQ(rec.count("toggle-playback"), 1) << argv[2] << ": " << l.on_key;
+  }
+  // A group switch after the registration: the same physical key still fires.
+  press("ISO_Next_Group");
+  rec.clear();
+  press("ctrl+shift+Cyrillic_ya");
   settle("ctrl+shift+space", "station-next");
-  ASSERT_EQ(rec.count("toggle-playback"), 1);
-
-  // In Dvorak the letter z sits on another key; xdotool types it where the new map has it.
-  run({"setxkbmap", "-layout", "us", "-variant", "dvorak"});
-  ASSERT_TRUE(test::spin_until([&] {
-    press("ctrl+shift+z");
-    return rec.count("toggle-playback") > 1;
-  }));
-  run({"setxkbmap", "-layout", "us"});
-  ASSERT_TRUE(test::spin_until([&] {
-    press("ctrl+shift+z");
-    return rec.count("toggle-playback") > 2;
-  }));
+  EXPECT_EQ(rec.count("toggle-playback"), 1) << "after the switch to the Russian group";
+  run({"setxkbmap", "-layout", "us", "-option", ""});
 }
 
 TEST_F(Shortcuts, RefusalsAreListedOnceAsSentLessOuterWhiteSpace) {

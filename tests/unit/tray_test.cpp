@@ -218,9 +218,11 @@ class Tray : public ::testing::Test {
 
   // Clicks "Играть / Стоп" and waits for its event: the tray handles calls in order, so whatever
   // earlier clicks raised has arrived by then. Returns the journal before that sentinel.
-  std::vector<std::string> journal_after_settling() {
+  std::vector<std::string> journal_after_settling() { return journal_after_settling_in("Играть / Стоп"); }
+  // The same with the play item under its label in the menu's current language.
+  std::vector<std::string> journal_after_settling_in(const std::string& play_label) {
     int before = rec_.count("toggle-playback");
-    click(id_of("Играть / Стоп"));
+    click(id_of(play_label));
     EXPECT_TRUE(test::spin_until([&] { return rec_.count("toggle-playback") > before; }));
     auto j = rec_.journal();
     if (!j.empty()) j.pop_back();
@@ -234,7 +236,7 @@ class Tray : public ::testing::Test {
   JournalWindow window_{rec_};
 };
 
-TEST_F(Tray, TheMenuLayoutIsTheFixedRussianMenu) {
+TEST_F(Tray, TheMenuStartsInRussian) {
   std::vector<std::string> texts;
   for (const auto& r : menu_rows()) texts.push_back(r.text);
   std::vector<std::string> expected = {
@@ -244,7 +246,7 @@ TEST_F(Tray, TheMenuLayoutIsTheFixedRussianMenu) {
       "standard|Настройки…|||yes|yes",
       "standard|Проверить обновления…|||yes|yes",
       "separator|||||yes",
-      "standard|Запускать с Windows|checkmark|0|yes|yes",
+      "standard|Запускать при входе в систему|checkmark|0|yes|yes",
       "separator|||||yes",
       "standard|Выйти из KOVRIX|||yes|yes",
   };
@@ -270,6 +272,59 @@ TEST_F(Tray, TheMenuLayoutIsTheFixedRussianMenu) {
       kMenuPath, kMenuIface, "Event",
       g_variant_new("(is@vu)", 99, "clicked", g_variant_new_variant(g_variant_new_int32(0)), 0u), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// set_ui_lang: the page's language for every label, announced to the host; kept nowhere else.
+TEST_F(Tray, TheMenuFollowsThePagesLanguage) {
+  auto invoke = [](const char* args) {
+    std::optional<Result<Json>> out;
+    bridge::invoke("set_ui_lang", Json::parse(args), [&](Result<Json> r) { out = std::move(r); });
+    return out ? *out : Result<Json>(fail("no answer"));
+  };
+  auto labels = [] {
+    std::vector<std::string> out;
+    for (const auto& r : menu_rows()) out.push_back(r.text.substr(0, r.text.find('|', r.text.find('|') + 1)));
+    return out;
+  };
+  struct Seen {
+    int updates = 0;
+  } seen;
+  guint sub = g_dbus_connection_signal_subscribe(
+      client_, service_.c_str(), kMenuIface, "ItemsPropertiesUpdated", kMenuPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+        static_cast<Seen*>(data)->updates++;
+      },
+      &seen, nullptr);
+
+  auto r = invoke(R"({"lang":"en"})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->dump(), "null");
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"standard|Show", "standard|Hide", "standard|Play / Stop",
+                                      "standard|Settings…", "standard|Check for updates…", "separator|",
+                                      "standard|Start at login", "separator|", "standard|Quit KOVRIX"}));
+  EXPECT_TRUE(test::spin_until([&] { return seen.updates >= 1; }));
+  // The items keep doing what they did.
+  click(id_of("Show"));
+  EXPECT_EQ(journal_after_settling_in("Play / Stop"),
+            (std::vector<std::string>{"unminimize", "show", "focus"}));
+
+  for (const char* bad : {R"({"lang":"de"})", R"({"lang":"EN"})", R"({"lang":""})", R"({"lang":1})", "{}"}) {
+    auto refused = invoke(bad);
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error().rfind("invalid args `lang` for command `set_ui_lang`: ", 0), 0u)
+        << refused.error();
+  }
+  EXPECT_EQ(labels()[0], "standard|Show");
+
+  ASSERT_TRUE(invoke(R"({"lang":"ru"})").ok());
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"standard|Показать", "standard|Скрыть", "standard|Играть / Стоп",
+                                      "standard|Настройки…", "standard|Проверить обновления…", "separator|",
+                                      "standard|Запускать при входе в систему", "separator|",
+                                      "standard|Выйти из KOVRIX"}));
+  g_dbus_connection_signal_unsubscribe(client_, sub);
 }
 
 TEST_F(Tray, TheIconCarriesTooltipPictureAndMenu) {
@@ -351,7 +406,7 @@ TEST_F(Tray, ALeftClickOnTheIconShowsTheWindowAndOtherClicksDoNothing) {
 }
 
 TEST_F(Tray, TheAutostartItemTogglesTheEntryAndReportsOnce) {
-  int item = id_of("Запускать с Windows");
+  int item = id_of("Запускать при входе в систему");
   ASSERT_EQ(toggle_state(item), "0");
 
   // Another process watching the menu hears of the new mark.
@@ -403,7 +458,7 @@ TEST_F(Tray, TheAutostartItemTogglesTheEntryAndReportsOnce) {
 }
 
 TEST_F(Tray, SetAutostartAnswersTheStateReadBackAndSetsTheMarkWithoutAnEvent) {
-  int item = id_of("Запускать с Windows");
+  int item = id_of("Запускать при входе в систему");
   auto invoke = [](const char* name, const char* args) {
     std::optional<Result<Json>> out;
     bridge::invoke(name, Json::parse(args), [&](Result<Json> r) { out = std::move(r); });

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -245,12 +246,31 @@ TEST(UpdateVersions, SemanticOrder) {
     const char* b;
     int order;  // -1, 0, 1; 2: not a semantic version
   } cases[] = {
-      {"1.4.9", "1.4.10", -1},      {"1.5.0", "1.4.10", 1},      {"1.4.10", "1.4.10", 0},
-      {"2.0.0-beta", "1.4.10", 1},  {"garbage", "1.4.10", 2},    {"1.4.10", "garbage", 2},
-      {"1.4.10-rc.1", "1.4.10", -1}, {"1.4.10+build.7", "1.4.10", 0}, {"2.0.0-beta", "2.0.0-alpha", 1},
-      {"1.0.0-rc.2", "1.0.0-rc.10", -1}, {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0-rc", "1.0.0-rc.1", -1},
-      {"10.0.0", "9.99.99", 1},     {"1.4", "1.4.10", 2},         {"01.4.10", "1.4.10", 2},
-      {"1.4.10-", "1.4.10", 2},     {"v1.5.0", "1.4.10", 2},      {"", "1.4.10", 2},
+      {"1.4.9", "1.4.10", -1},
+      {"1.5.0", "1.4.10", 1},
+      {"1.4.10", "1.4.10", 0},
+      {"2.0.0-beta", "1.4.10", 1},
+      {"garbage", "1.4.10", 2},
+      {"1.4.10", "garbage", 2},
+      {"1.4.10-rc.1", "1.4.10", -1},
+      {"1.4.10+build.7", "1.4.10", 0},
+      {"2.0.0-beta", "2.0.0-alpha", 1},
+      {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+      {"1.0.0-1", "1.0.0-alpha", -1},
+      {"1.0.0-rc", "1.0.0-rc.1", -1},
+      {"10.0.0", "9.99.99", 1},
+      {"1.4", "1.4.10", 2},
+      {"01.4.10", "1.4.10", 2},
+      {"1.4.10-", "1.4.10", 2},
+      {"v1.5.0", "1.4.10", 2},
+      {"", "1.4.10", 2},
+      // A sane shape: numbers of at most 9 digits, at most 64 characters in all.
+      {"999999999.0.0", "1.4.10", 1},
+      {"1000000000.0.0", "1.4.10", 2},
+      {"99999999999999999999.0.0", "1.4.10", 2},
+      {"1.4.10", "99999999999999999999.0.0", 2},
+      {"2.0.0-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "1.4.10", 1},   // 64 characters
+      {"2.0.0-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "1.4.10", 2},  // 65
   };
   for (const auto& c : cases) {
     auto r = updater::compare_versions(c.a, c.b);
@@ -262,6 +282,21 @@ TEST(UpdateVersions, SemanticOrder) {
       EXPECT_EQ(*r < 0 ? -1 : (*r > 0 ? 1 : 0), c.order) << c.a << " vs " << c.b;
     }
   }
+}
+
+TEST(UpdateVersions, AHugeVersionIsRefusedWithAShortText) {
+  std::string huge = "2.0.0-" + std::string(500 * 1024, 'x');
+  auto r = updater::compare_versions(huge, "1.4.10");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "\"2.0.0-xxxxxxxxxxxxxxxxxxxxxxxxxx…\" (512006 bytes) is not a semantic version of at most 64 "
+            "characters with numbers of at most 9 digits");
+  // Cut between characters: a Cyrillic letter is two bytes and is never split.
+  std::string cyrillic = "1.0.0-" + std::string(13, 'x');
+  for (int i = 0; i < 30; ++i) cyrillic += "я";
+  r = updater::compare_versions("1.4.10", cyrillic);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().substr(0, r.error().find(" is not")), "\"1.0.0-xxxxxxxxxxxxxяяяяяя…\" (79 bytes)");
 }
 
 // ---- Signatures -------------------------------------------------------------------------------
@@ -292,6 +327,8 @@ TEST_F(UpdateSignatures, OnlyAPackageSignedByTheBuiltInKeyIsInstalled) {
   std::string prehashed = key_->sign(package_file(kNewProgram), "kovrix 1.5.0");
   std::string legacy = key_->sign(package_file(kNewProgram), "kovrix 1.5.0", true);
   std::string by_other = other_->sign(package_file(kNewProgram), "kovrix 1.5.0");
+  std::string older = key_->sign(package_file(kNewProgram), "kovrix 1.4.9");
+  std::string unversioned = key_->sign(package_file(kNewProgram), "timestamp:1765000000\tfile:kovrix");
   std::string flipped = kNewProgram;
   flipped[20] ^= 0x01;
   std::string tampered = prehashed;
@@ -314,6 +351,8 @@ TEST_F(UpdateSignatures, OnlyAPackageSignedByTheBuiltInKeyIsInstalled) {
       {"flipped byte", flipped, prehashed_b64, false},
       {"other key", kNewProgram, base64(by_other), false},
       {"tampered trusted comment", kNewProgram, base64(tampered), false},
+      {"signed as another version", kNewProgram, base64(older), false},
+      {"signed without a version", kNewProgram, base64(unversioned), false},
       {"truncated base64", kNewProgram, prehashed_b64.substr(0, prehashed_b64.size() / 2), false},
       {"truncated file", kNewProgram, base64(prehashed.substr(0, prehashed.size() - 40)), false},
       {"empty", kNewProgram, "", false},
@@ -324,7 +363,7 @@ TEST_F(UpdateSignatures, OnlyAPackageSignedByTheBuiltInKeyIsInstalled) {
     TempDir install;
     fs::path target = install.path / "kovrix";
     write_file(target, kOldProgram, fs::perms(0755));
-    auto done = updater->install_package(c.package, c.signature, target.string());
+    auto done = updater->install_package(c.package, c.signature, "1.5.0", target.string());
     if (c.installs) {
       ASSERT_TRUE(done) << c.name << ": " << done.error();
       EXPECT_EQ(read_file(target), c.package) << c.name;
@@ -352,7 +391,9 @@ TEST_F(UpdateSignatures, TheConfiguredKeyMustBeAMinisignPublicKey) {
   }
 }
 
-// The default build trusts the stand-in's committed test key, so the demo can update itself.
+// The default developer build trusts the stand-in's committed test key, so the demo can update
+// itself. It guarantees nothing about packages: a build without the test probe refuses that key
+// (cmake/update-key.cmake, checked by tests/app/package.test.js).
 TEST(UpdateConfiguration, DefaultKeyIsTheStandInTestKey) {
   fs::path keys = fs::path(KOVRIX_SOURCE_DIR) / "tools/stand-in/keys";
   Key stand_in_key(keys / "update.pub", keys / "update.key");
@@ -365,7 +406,7 @@ TEST(UpdateConfiguration, DefaultKeyIsTheStandInTestKey) {
   ASSERT_TRUE(updater) << updater.error();
   fs::path target = dir.path / "kovrix";
   write_file(target, kOldProgram, fs::perms(0755));
-  auto done = updater->install_package(kNewProgram, base64(sig), target.string());
+  auto done = updater->install_package(kNewProgram, base64(sig), "1.5.0", target.string());
   EXPECT_TRUE(done) << done.error();
 }
 
@@ -390,12 +431,22 @@ class UpdateSource : public ::testing::Test {
   static updater::Config config() {
     return {.endpoint = url("latest.json"), .pubkey = key_->configured};
   }
-  // Publishes a package under name and answers its manifest signature.
-  static std::string publish(const std::string& name, const std::string& bytes) {
+  // Publishes a package under name and answers its manifest signature, which names version.
+  static std::string publish(const std::string& name, const std::string& bytes,
+                             const std::string& version = "1.5.0") {
     write_file(downloads() / name, bytes);
-    return base64(key_->sign(downloads() / name, "kovrix " + name));
+    return base64(key_->sign(downloads() / name, "kovrix " + version));
   }
   static void set_manifest(const std::string& text) { write_file(downloads() / "latest.json", text); }
+  // Offers release 1.5.0 and installs the old program as root/bin/kovrix; answers root/bin.
+  static fs::path offer_and_install(const TempDir& root) {
+    std::string sig = publish("kovrix-1.5.0", kNewProgram);
+    set_manifest(Json{{"version", "1.5.0"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}});
+    fs::path install = root.path / "bin";
+    fs::create_directory(install);
+    write_file(install / "kovrix", kOldProgram, fs::perms(0755));
+    return install;
+  }
   static void set_manifest(const Json& manifest) { set_manifest(manifest.dump()); }
 
   static inline TempDir* dir_ = nullptr;
@@ -405,6 +456,7 @@ class UpdateSource : public ::testing::Test {
 
 TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
   std::string sig = publish("kovrix-1.5.0", kNewProgram);
+  std::string beta_sig = publish("kovrix-2.0.0-beta", kNewProgram, "2.0.0-beta");
   Json platforms = {{"linux-x86_64", {{"url", url("kovrix-1.5.0")}, {"signature", sig}}},
                     {"windows-x86_64", {{"url", url("other")}, {"signature", sig}}}};
   struct Case {
@@ -413,8 +465,10 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
     std::string expect;  // the answer's JSON, or "reject:" and a piece of the text
     std::string endpoint = "latest.json";
   } cases[] = {
-      {"running version", Json{{"version", "1.4.10"}, {"notes", "same"}, {"platforms", platforms}}.dump(), "null"},
-      {"older version", Json{{"version", "1.4.9"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(), "null"},
+      {"running version", Json{{"version", "1.4.10"}, {"notes", "same"}, {"platforms", platforms}}.dump(),
+       "null"},
+      {"older version", Json{{"version", "1.4.9"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
+       "null"},
       {"newer, per platform",
        Json{{"version", "1.5.0"},
             {"notes", "Faster start"},
@@ -423,12 +477,24 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
            .dump(),
        R"({"version":"1.5.0","current":"1.4.10","notes":"Faster start"})"},
       {"newer, top level, no notes",
-       Json{{"version", "2.0.0-beta"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
+       Json{{"version", "2.0.0-beta"}, {"url", url("kovrix-2.0.0-beta")}, {"signature", beta_sig}}.dump(),
        R"({"version":"2.0.0-beta","current":"1.4.10","notes":null})"},
+      // An older signed build offered as newer: its signature names its own version.
+      {"signature names another version",
+       Json{{"version", "2.0.0"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
+       R"(reject:update check failed: the update signature's trusted comment "kovrix 1.5.0" does not name )"
+       R"(the offered version (expected "kovrix 2.0.0"))"},
+      {"signature not base64",
+       Json{{"version", "1.5.0"}, {"url", url("kovrix-1.5.0")}, {"signature", "%%"}}.dump(),
+       "reject:update check failed: the update signature is not valid base64"},
+      {"version beyond any release",
+       Json{{"version", "99999999999999999999.0.0"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
+       "reject:is not a semantic version of at most 64 characters"},
       {"newer, other platforms only",
        Json{{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", platforms["windows-x86_64"]}}}}.dump(),
        "reject:linux-x86_64"},
-      {"garbage version", Json{{"version", "garbage"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
+      {"garbage version",
+       Json{{"version", "garbage"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
        "reject:semantic version"},
       {"no version", Json{{"notes", "x"}}.dump(), "reject:no version"},
       {"not JSON", "<html>busy</html>", "reject:JSON"},
@@ -463,7 +529,7 @@ TEST_F(UpdateSource, UnreachableSourceIsARejection) {
 }
 
 TEST_F(UpdateSource, InstallWithNothingNewerIsNoUpdateAvailable) {
-  std::string sig = publish("kovrix-1.4.10", kOldProgram);
+  std::string sig = publish("kovrix-1.4.10", kOldProgram, "1.4.10");
   set_manifest(Json{{"version", "1.4.10"}, {"url", url("kovrix-1.4.10")}, {"signature", sig}});
   TempDir install;
   fs::path target = install.path / "kovrix";
@@ -510,25 +576,30 @@ TEST_F(UpdateSource, DownloadedPackageIsInstalledOnlyWhenItsSignatureVerifies) {
   }
 }
 
-TEST_F(UpdateSource, ReadOnlyInstallDirectoryIsPermissionDenied) {
-  std::string sig = publish("kovrix-1.5.0", kNewProgram);
-  set_manifest(Json{{"version", "1.5.0"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}});
-  TempDir root;
-  fs::path install = root.path / "bin";
-  fs::create_directory(install);
-  fs::path target = install / "kovrix";
-  write_file(target, kOldProgram, fs::perms(0755));
-  fs::permissions(install, fs::perms(0555));
-
-  // Root writes anywhere, so as root the install runs on a thread whose file-system identity is
-  // "nobody": the kernel then checks the directory's permissions against it as for any user.
-  Status done = fail("not run");
-  bool denied_identity = true;
+// Runs fn on a thread that writes files as a user would: root writes anywhere, so as root the
+// thread's file-system identity becomes "nobody" and the kernel checks folder permissions against
+// it as for any user. False when that identity cannot be taken.
+bool as_user(const std::function<void()>& fn) {
+  bool taken = true;
   std::thread worker([&] {
     if (::geteuid() == 0) {
       ::setfsuid(65534);
-      denied_identity = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+      taken = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
     }
+    if (taken) fn();
+  });
+  worker.join();
+  return taken;
+}
+
+TEST_F(UpdateSource, ReadOnlyInstallDirectoryIsPermissionDenied) {
+  TempDir root;
+  fs::path install = offer_and_install(root);
+  fs::path target = install / "kovrix";
+  fs::permissions(install, fs::perms(0555));
+
+  Status done = fail("not run");
+  bool as_nobody = as_user([&] {
     auto updater = updater::Updater::create(config());
     if (!updater) {
       done = fail(updater.error());
@@ -541,12 +612,57 @@ TEST_F(UpdateSource, ReadOnlyInstallDirectoryIsPermissionDenied) {
     }
     done = updater->download_and_install(**found, target.string());
   });
-  worker.join();
-  if (!denied_identity) GTEST_SKIP() << "running as root and cannot take another file-system identity";
+  if (!as_nobody) GTEST_SKIP() << "running as root and cannot take another file-system identity";
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("Permission denied (os error 13)"), std::string::npos) << done.error();
   EXPECT_EQ(read_file(target), kOldProgram);
   EXPECT_EQ(names_in(install), std::vector<std::string>{"kovrix"});
+}
+
+// A copy in a folder it cannot write to (a package in /usr/bin) is offered nothing: the check and
+// the installation both answer that the system's package manager updates it.
+TEST_F(UpdateSource, ACopyThatCannotReplaceItselfIsNotOfferedUpdates) {
+  TempDir root;
+  fs::path install = offer_and_install(root);
+  fs::path target = install / "kovrix";
+
+  auto writable = updates::check_update(config(), target.string());
+  ASSERT_TRUE(writable) << writable.error();
+  EXPECT_EQ(writable->dump(), R"({"version":"1.5.0","current":"1.4.10","notes":null})");
+
+  fs::permissions(install, fs::perms(0555));
+  Result<Json> check = fail("not run"), installed = fail("not run");
+  bool as_nobody = as_user([&] {
+    check = updates::check_update(config(), target.string());
+    installed = updates::install_update(config(), target.string());
+  });
+  if (!as_nobody) GTEST_SKIP() << "running as root and cannot take another file-system identity";
+  const std::string expected =
+      "this copy is updated by the system's package manager (cannot write the update into " +
+      install.string() + ": Permission denied (os error 13))";
+  ASSERT_FALSE(check) << check->dump();
+  EXPECT_EQ(check.error(), expected);
+  ASSERT_FALSE(installed) << installed->dump();
+  EXPECT_EQ(installed.error(), expected);
+  EXPECT_EQ(read_file(target), kOldProgram);
+  EXPECT_EQ(names_in(install), std::vector<std::string>{"kovrix"});
+}
+
+// Whoever controls the manifest cannot pass an older signed build off as newer: the check fails
+// before anything is downloaded (the package's address is closed, so a download would say so).
+TEST_F(UpdateSource, AnOlderSignedBuildOfferedAsNewerIsNeitherDownloadedNorWritten) {
+  std::string sig = publish("kovrix-1.4.11", kNewProgram, "1.4.11");
+  set_manifest(Json{{"version", "1.5.0"}, {"url", closed_address()}, {"signature", sig}});
+  TempDir install;
+  fs::path target = install.path / "kovrix";
+  write_file(target, kOldProgram, fs::perms(0755));
+  auto answer = updates::install_update(config(), target.string());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "update check failed: the update signature's trusted comment \"kovrix 1.4.11\" does not name the "
+            "offered version (expected \"kovrix 1.5.0\")");
+  EXPECT_EQ(read_file(target), kOldProgram);
+  EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"});
 }
 
 TEST_F(UpdateSource, InstallUpdateReplacesTheRunningProgramAndRestartsIt) {

@@ -133,4 +133,9 @@ Status disable_autostart(const std::string& name) {
   return ok_status();
 }
 
+const char* autostart_label(const std::string& lang) {
+  // Desktops on Linux speak of logging in, not of the system starting.
+  return lang == "en" ? "Start at login" : "Запускать при входе в систему";
+}
+
 }  // namespace kovrix::platform

@@ -3,7 +3,6 @@
 // server (BadAccess).
 #include "platform/global_shortcut.h"
 
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -18,151 +17,170 @@
 namespace kovrix::platform {
 namespace {
 
-KeySym keysym_for(Key k) {
+// The physical key: its Linux input event code (linux/input-event-codes.h). The X server numbers
+// keys as that code plus 8 whatever the layout, so a hotkey stays on the key the page captured
+// when the layout is AZERTY, Dvorak or Russian, and across a switch between layouts.
+int evdev_code(Key k) {
   switch (k) {
-    case Key::KeyA: return XK_a;
-    case Key::KeyB: return XK_b;
-    case Key::KeyC: return XK_c;
-    case Key::KeyD: return XK_d;
-    case Key::KeyE: return XK_e;
-    case Key::KeyF: return XK_f;
-    case Key::KeyG: return XK_g;
-    case Key::KeyH: return XK_h;
-    case Key::KeyI: return XK_i;
-    case Key::KeyJ: return XK_j;
-    case Key::KeyK: return XK_k;
-    case Key::KeyL: return XK_l;
-    case Key::KeyM: return XK_m;
-    case Key::KeyN: return XK_n;
-    case Key::KeyO: return XK_o;
-    case Key::KeyP: return XK_p;
-    case Key::KeyQ: return XK_q;
-    case Key::KeyR: return XK_r;
-    case Key::KeyS: return XK_s;
-    case Key::KeyT: return XK_t;
-    case Key::KeyU: return XK_u;
-    case Key::KeyV: return XK_v;
-    case Key::KeyW: return XK_w;
-    case Key::KeyX: return XK_x;
-    case Key::KeyY: return XK_y;
-    case Key::KeyZ: return XK_z;
-    case Key::Digit0: return XK_0;
-    case Key::Digit1: return XK_1;
-    case Key::Digit2: return XK_2;
-    case Key::Digit3: return XK_3;
-    case Key::Digit4: return XK_4;
-    case Key::Digit5: return XK_5;
-    case Key::Digit6: return XK_6;
-    case Key::Digit7: return XK_7;
-    case Key::Digit8: return XK_8;
-    case Key::Digit9: return XK_9;
-    case Key::F1: return XK_F1;
-    case Key::F2: return XK_F2;
-    case Key::F3: return XK_F3;
-    case Key::F4: return XK_F4;
-    case Key::F5: return XK_F5;
-    case Key::F6: return XK_F6;
-    case Key::F7: return XK_F7;
-    case Key::F8: return XK_F8;
-    case Key::F9: return XK_F9;
-    case Key::F10: return XK_F10;
-    case Key::F11: return XK_F11;
-    case Key::F12: return XK_F12;
-    case Key::F13: return XK_F13;
-    case Key::F14: return XK_F14;
-    case Key::F15: return XK_F15;
-    case Key::F16: return XK_F16;
-    case Key::F17: return XK_F17;
-    case Key::F18: return XK_F18;
-    case Key::F19: return XK_F19;
-    case Key::F20: return XK_F20;
-    case Key::F21: return XK_F21;
-    case Key::F22: return XK_F22;
-    case Key::F23: return XK_F23;
-    case Key::F24: return XK_F24;
-    case Key::Space: return XK_space;
-    case Key::Enter: return XK_Return;
-    case Key::Tab: return XK_Tab;
-    case Key::Backspace: return XK_BackSpace;
-    case Key::Escape: return XK_Escape;
-    case Key::Delete: return XK_Delete;
-    case Key::Insert: return XK_Insert;
-    case Key::Home: return XK_Home;
-    case Key::End: return XK_End;
-    case Key::PageUp: return XK_Prior;
-    case Key::PageDown: return XK_Next;
-    case Key::ArrowUp: return XK_Up;
-    case Key::ArrowDown: return XK_Down;
-    case Key::ArrowLeft: return XK_Left;
-    case Key::ArrowRight: return XK_Right;
-    case Key::Minus: return XK_minus;
-    case Key::Equal: return XK_equal;
-    case Key::BracketLeft: return XK_bracketleft;
-    case Key::BracketRight: return XK_bracketright;
-    case Key::Backslash: return XK_backslash;
-    case Key::Semicolon: return XK_semicolon;
-    case Key::Quote: return XK_apostrophe;
-    case Key::Backquote: return XK_grave;
-    case Key::Comma: return XK_comma;
-    case Key::Period: return XK_period;
-    case Key::Slash: return XK_slash;
-    case Key::IntlBackslash: return XK_less;
-    case Key::CapsLock: return XK_Caps_Lock;
-    case Key::NumLock: return XK_Num_Lock;
-    case Key::ScrollLock: return XK_Scroll_Lock;
-    case Key::PrintScreen: return XK_Print;
-    case Key::Pause: return XK_Pause;
-    case Key::ContextMenu: return XK_Menu;
-    case Key::Help: return XK_Help;
-    case Key::Numpad0: return XK_KP_0;
-    case Key::Numpad1: return XK_KP_1;
-    case Key::Numpad2: return XK_KP_2;
-    case Key::Numpad3: return XK_KP_3;
-    case Key::Numpad4: return XK_KP_4;
-    case Key::Numpad5: return XK_KP_5;
-    case Key::Numpad6: return XK_KP_6;
-    case Key::Numpad7: return XK_KP_7;
-    case Key::Numpad8: return XK_KP_8;
-    case Key::Numpad9: return XK_KP_9;
-    case Key::NumpadAdd: return XK_KP_Add;
-    case Key::NumpadSubtract: return XK_KP_Subtract;
-    case Key::NumpadMultiply: return XK_KP_Multiply;
-    case Key::NumpadDivide: return XK_KP_Divide;
-    case Key::NumpadDecimal: return XK_KP_Decimal;
-    case Key::NumpadEnter: return XK_KP_Enter;
-    case Key::NumpadEqual: return XK_KP_Equal;
-    case Key::NumpadComma: return XK_KP_Separator;
-    case Key::MediaPlayPause: return XF86XK_AudioPlay;
-    case Key::MediaStop: return XF86XK_AudioStop;
-    case Key::MediaTrackNext: return XF86XK_AudioNext;
-    case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
-    case Key::MediaSelect: return XF86XK_AudioMedia;
-    case Key::AudioVolumeUp: return XF86XK_AudioRaiseVolume;
-    case Key::AudioVolumeDown: return XF86XK_AudioLowerVolume;
-    case Key::AudioVolumeMute: return XF86XK_AudioMute;
-    case Key::BrowserBack: return XF86XK_Back;
-    case Key::BrowserForward: return XF86XK_Forward;
-    case Key::BrowserRefresh: return XF86XK_Reload;
-    case Key::BrowserStop: return XF86XK_Stop;
-    case Key::BrowserSearch: return XF86XK_Search;
-    case Key::BrowserFavorites: return XF86XK_Favorites;
-    case Key::BrowserHome: return XF86XK_HomePage;
-    case Key::LaunchMail: return XF86XK_Mail;
-    case Key::LaunchApp1: return XF86XK_MyComputer;
-    case Key::LaunchApp2: return XF86XK_Calculator;
-    case Key::Eject: return XF86XK_Eject;
-    case Key::Sleep: return XF86XK_Sleep;
-    case Key::Power: return XF86XK_PowerOff;
-    case Key::WakeUp: return XF86XK_WakeUp;
+    case Key::KeyA: return 30;
+    case Key::KeyB: return 48;
+    case Key::KeyC: return 46;
+    case Key::KeyD: return 32;
+    case Key::KeyE: return 18;
+    case Key::KeyF: return 33;
+    case Key::KeyG: return 34;
+    case Key::KeyH: return 35;
+    case Key::KeyI: return 23;
+    case Key::KeyJ: return 36;
+    case Key::KeyK: return 37;
+    case Key::KeyL: return 38;
+    case Key::KeyM: return 50;
+    case Key::KeyN: return 49;
+    case Key::KeyO: return 24;
+    case Key::KeyP: return 25;
+    case Key::KeyQ: return 16;
+    case Key::KeyR: return 19;
+    case Key::KeyS: return 31;
+    case Key::KeyT: return 20;
+    case Key::KeyU: return 22;
+    case Key::KeyV: return 47;
+    case Key::KeyW: return 17;
+    case Key::KeyX: return 45;
+    case Key::KeyY: return 21;
+    case Key::KeyZ: return 44;
+    case Key::Digit0: return 11;
+    case Key::Digit1: return 2;
+    case Key::Digit2: return 3;
+    case Key::Digit3: return 4;
+    case Key::Digit4: return 5;
+    case Key::Digit5: return 6;
+    case Key::Digit6: return 7;
+    case Key::Digit7: return 8;
+    case Key::Digit8: return 9;
+    case Key::Digit9: return 10;
+    case Key::F1: return 59;
+    case Key::F2: return 60;
+    case Key::F3: return 61;
+    case Key::F4: return 62;
+    case Key::F5: return 63;
+    case Key::F6: return 64;
+    case Key::F7: return 65;
+    case Key::F8: return 66;
+    case Key::F9: return 67;
+    case Key::F10: return 68;
+    case Key::F11: return 87;
+    case Key::F12: return 88;
+    case Key::F13: return 183;
+    case Key::F14: return 184;
+    case Key::F15: return 185;
+    case Key::F16: return 186;
+    case Key::F17: return 187;
+    case Key::F18: return 188;
+    case Key::F19: return 189;
+    case Key::F20: return 190;
+    case Key::F21: return 191;
+    case Key::F22: return 192;
+    case Key::F23: return 193;
+    case Key::F24: return 194;
+    case Key::Space: return 57;
+    case Key::Enter: return 28;
+    case Key::Tab: return 15;
+    case Key::Backspace: return 14;
+    case Key::Escape: return 1;
+    case Key::Delete: return 111;
+    case Key::Insert: return 110;
+    case Key::Home: return 102;
+    case Key::End: return 107;
+    case Key::PageUp: return 104;
+    case Key::PageDown: return 109;
+    case Key::ArrowUp: return 103;
+    case Key::ArrowDown: return 108;
+    case Key::ArrowLeft: return 105;
+    case Key::ArrowRight: return 106;
+    case Key::Minus: return 12;
+    case Key::Equal: return 13;
+    case Key::BracketLeft: return 26;
+    case Key::BracketRight: return 27;
+    case Key::Backslash: return 43;
+    case Key::Semicolon: return 39;
+    case Key::Quote: return 40;
+    case Key::Backquote: return 41;
+    case Key::Comma: return 51;
+    case Key::Period: return 52;
+    case Key::Slash: return 53;
+    case Key::IntlBackslash: return 86;
+    case Key::CapsLock: return 58;
+    case Key::NumLock: return 69;
+    case Key::ScrollLock: return 70;
+    case Key::PrintScreen: return 99;
+    case Key::Pause: return 119;
+    case Key::ContextMenu: return 127;
+    case Key::Help: return 138;
+    case Key::Numpad0: return 82;
+    case Key::Numpad1: return 79;
+    case Key::Numpad2: return 80;
+    case Key::Numpad3: return 81;
+    case Key::Numpad4: return 75;
+    case Key::Numpad5: return 76;
+    case Key::Numpad6: return 77;
+    case Key::Numpad7: return 71;
+    case Key::Numpad8: return 72;
+    case Key::Numpad9: return 73;
+    case Key::NumpadAdd: return 78;
+    case Key::NumpadSubtract: return 74;
+    case Key::NumpadMultiply: return 55;
+    case Key::NumpadDivide: return 98;
+    case Key::NumpadDecimal: return 83;
+    case Key::NumpadEnter: return 96;
+    case Key::NumpadEqual: return 117;
+    case Key::NumpadComma: return 121;
+    case Key::MediaPlayPause: return 164;
+    case Key::MediaStop: return 166;
+    case Key::MediaTrackNext: return 163;
+    case Key::MediaTrackPrevious: return 165;
+    case Key::MediaSelect: return 226;
+    case Key::AudioVolumeUp: return 115;
+    case Key::AudioVolumeDown: return 114;
+    case Key::AudioVolumeMute: return 113;
+    case Key::BrowserBack: return 158;
+    case Key::BrowserForward: return 159;
+    case Key::BrowserRefresh: return 173;
+    case Key::BrowserStop: return 128;
+    case Key::BrowserSearch: return 217;
+    case Key::BrowserFavorites: return 156;
+    case Key::BrowserHome: return 172;
+    case Key::LaunchMail: return 155;
+    case Key::LaunchApp1: return 157;
+    case Key::LaunchApp2: return 140;
+    case Key::Eject: return 161;
+    case Key::Sleep: return 142;
+    case Key::Power: return 116;
+    case Key::WakeUp: return 143;
   }
-  return NoSymbol;
+  return 0;
+}
+
+constexpr int kEvdevOffset = 8;
+
+// The key's code on this server, or 0 when the keyboard has no such key (outside the server's
+// range, or nothing at all on it in any layout).
+KeyCode physical_keycode(Display* d, Key k) {
+  int code = evdev_code(k) + kEvdevOffset;
+  int min = 0, max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  if (code < min || code > max) return 0;
+  int per_code = 0;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per_code);
+  bool mapped = false;
+  for (int i = 0; syms && i < per_code; ++i) mapped = mapped || syms[i] != NoSymbol;
+  if (syms) XFree(syms);
+  return mapped ? static_cast<KeyCode>(code) : 0;
 }
 
 constexpr unsigned kModMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 
 struct Grab {
-  KeySym sym;
-  KeyCode keycode;  // 0 while the current keyboard map has no key for sym
+  KeyCode keycode;  // the physical key: the same in every layout
   unsigned mods;    // X modifier mask, locks excluded
   std::function<void()> on_press;
   std::vector<unsigned> variants;  // the lock states grabbed with it
@@ -208,14 +226,14 @@ std::vector<unsigned> lock_variants(Display* d) {
   return v;
 }
 
-// A new keyboard map (another layout, a remapped key, Num Lock moved) leaves the grabs on the old
-// key codes: each combination is grabbed again where its key now is.
+// A new keyboard map leaves every key where it was (grabs hold physical keys), but may move Num
+// Lock to another modifier: the lock variants are grabbed again then.
 void regrab_all(Display* d) {
   Window root = DefaultRootWindow(d);
   auto variants = lock_variants(d);
   for (auto& g : grabs()) {
-    KeyCode code = XKeysymToKeycode(d, g.sym);
-    if (code == g.keycode && variants == g.variants) continue;
+    KeyCode code = g.keycode;
+    if (variants == g.variants) continue;
     int err = x11::trapped([&] {
       if (g.keycode)
         for (unsigned v : g.variants) XUngrabKey(d, g.keycode, g.mods | v, root);
@@ -280,8 +298,7 @@ Display* ready_display() {
 Status register_hotkey(const Hotkey& hotkey, std::function<void()> on_press) {
   Display* d = ready_display();
   if (!d) return fail("no X display");
-  KeySym sym = keysym_for(hotkey.key);
-  KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+  KeyCode code = physical_keycode(d, hotkey.key);
   if (code == 0) return fail("key " + std::string(key_name(hotkey.key)) + " is not on this keyboard");
   unsigned mods = x_mods(hotkey.modifiers);
   for (const auto& g : grabs())
@@ -298,7 +315,7 @@ Status register_hotkey(const Hotkey& hotkey, std::function<void()> on_press) {
     });
     return fail(x11::error_text(err));
   }
-  grabs().push_back(Grab{sym, code, mods, std::move(on_press), variants});
+  grabs().push_back(Grab{code, mods, std::move(on_press), variants});
   return ok_status();
 }
 

@@ -60,6 +60,15 @@ Status write_all(int fd, std::string_view bytes) {
   return ok_status();
 }
 
+// The new file beside target that an update is written to before it is renamed over target.
+Result<std::pair<UniqueFd, std::string>> new_file_beside(const std::string& target) {
+  std::string dir = directory_of(target);
+  std::string pattern = dir + "/." + file_name_of(target) + ".update-XXXXXX";
+  int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (raw < 0) return fail("cannot write the update into " + dir + ": " + os_error_text(errno));
+  return std::pair<UniqueFd, std::string>(UniqueFd(raw), pattern);
+}
+
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
   UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
@@ -112,13 +121,19 @@ Result<std::string> running_executable() {
   return path;
 }
 
+Status check_replaceable(const std::string& target) {
+  auto made = new_file_beside(target);
+  if (!made) return fail(made.error());
+  TempFile temp(made->second);
+  return ok_status();
+}
+
 Status replace_executable(const std::string& target, std::string_view bytes) {
   std::string dir = directory_of(target);
-  std::string pattern = dir + "/." + file_name_of(target) + ".update-XXXXXX";
-  int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (raw < 0) return fail("cannot write the update into " + dir + ": " + os_error_text(errno));
-  UniqueFd fd(raw);
-  TempFile temp(pattern);
+  auto made = new_file_beside(target);
+  if (!made) return fail(made.error());
+  UniqueFd fd = std::move(made->first);
+  TempFile temp(made->second);
 
   auto written = write_all(fd.get(), bytes);
   if (!written) return fail("cannot write the update into " + dir + ": " + written.error());

@@ -114,6 +114,11 @@ void activate(Display* d, Window w) {
   XFlush(d);
 }
 
+// Windows come and go while the tree is walked: one that vanished between the listing and the
+// question about it answers BadWindow, and Xlib's default handler would end this process for it.
+// The call that met the error simply reports failure and the search goes on.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 Guard acquire_single_instance(const std::string& identifier) {
@@ -128,6 +133,8 @@ Guard acquire_single_instance(const std::string& identifier) {
 
 bool bring_instance_forward(const std::string& title, int tries, int pause_ms) {
   Display* d = XOpenDisplay(nullptr);
+  // Xlib's handler is process-wide; put back whatever was there before.
+  auto* previous = XSetErrorHandler(ignore_x_error);
   bool found = false;
   for (int i = 0; i < tries && !found; ++i) {
     if (d) {
@@ -139,7 +146,11 @@ bool bring_instance_forward(const std::string& title, int tries, int pause_ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
-  if (d) XCloseDisplay(d);
+  if (d) {
+    XSync(d, False);  // errors of the last requests arrive while ours is still the handler
+    XCloseDisplay(d);
+  }
+  XSetErrorHandler(previous);
   return found;
 }
 

@@ -151,6 +151,35 @@ class DbusMenu final : public TrayMenu {
     return ok_status();
   }
 
+  Status set_labels(const std::vector<std::pair<std::string, std::string>>& labels) override {
+    GDBusConnection* conn = nullptr;
+    GVariantBuilder updated;
+    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [id, label] : labels)
+        if (bus_id_of(id) <= 0) return fail("no menu item " + id);
+      for (const auto& [id, label] : labels) {
+        int bus_id = bus_id_of(id);
+        entries_[bus_id - 1].label = label;
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(label.c_str()));
+        g_variant_builder_add(&updated, "(ia{sv})", bus_id, &props);
+      }
+      ++revision_;
+      conn = conn_;
+    }
+    GVariantPtr changes(g_variant_ref_sink(g_variant_new("(a(ia{sv})a(ias))", &updated, nullptr)));
+    if (conn) {
+      g_dbus_connection_emit_signal(conn, nullptr, kMenuPath, kMenuIface, "ItemsPropertiesUpdated",
+                                    changes.get(), nullptr);
+      g_dbus_connection_emit_signal(conn, nullptr, kMenuPath, kMenuIface, "LayoutUpdated",
+                                    g_variant_new("(ui)", revision(), 0), nullptr);
+    }
+    return ok_status();
+  }
+
   Result<bool> checked(const std::string& id) const override {
     std::lock_guard lock(mu_);
     int bus_id = bus_id_of(id);
