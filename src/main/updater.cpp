@@ -4,6 +4,7 @@
 
 #include "base/http.h"
 #include "base/json.h"
+#include "base/json_limits.h"
 #include "platform/self_update.h"
 
 namespace kovrix::updater {
@@ -17,6 +18,8 @@ constexpr long kManifestTotalTimeoutMs = 60000;
 constexpr long kPackageTotalTimeoutMs = 15 * 60000;
 constexpr size_t kManifestMaxBytes = 1u << 20;
 constexpr size_t kPackageMaxBytes = 256u << 20;
+// A manifest names a version, notes and a few platforms.
+constexpr JsonLimits kManifestLimits{kManifestMaxBytes, 32, 256};
 
 struct SemVer {
   std::string core[3];
@@ -110,6 +113,11 @@ std::optional<std::string> text_member(const Json& obj, const char* name) {
 
 }  // namespace
 
+Json parse_manifest(std::string_view body) {
+  auto parsed = parse_json(body, kManifestLimits);
+  return parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
+}
+
 namespace {
 
 std::string not_a_version(std::string_view text) {
@@ -152,8 +160,8 @@ Result<std::optional<Update>> Updater::check() const {
     return fail("update check failed: the update source answered HTTP " + std::to_string(res->status));
   if (res->truncated) return fail("update check failed: the update manifest is too large");
 
-  Json manifest = Json::parse(res->body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object())
+  Json manifest = parse_manifest(res->body);
+  if (!manifest.is_object())
     return fail("update check failed: the update manifest is not a JSON object");
   auto version = text_member(manifest, "version");
   if (!version) return fail("update check failed: the update manifest has no version");

@@ -21,6 +21,8 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 1500;
 constexpr long kReadTimeoutMs = 4000;
+// A cover is a few dozen kilobytes; a server that trickles it is dropped after this.
+constexpr long kTotalTimeoutMs = 10000;
 constexpr const char* kFilePrefix = "kovrix-os-cover.";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -97,6 +99,7 @@ std::optional<std::string> download_cover(const std::string& address, const std:
   req.url = address;
   req.connect_timeout_ms = kConnectTimeoutMs;
   req.read_timeout_ms = kReadTimeoutMs;
+  req.total_timeout_ms = kTotalTimeoutMs;
   req.max_body = kMaxCoverBytes;
   auto res = http::fetch(req);
   if (!res || res->status >= 400) return std::nullopt;

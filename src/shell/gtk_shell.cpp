@@ -10,6 +10,7 @@
 
 #include "base/glib_raii.h"
 #include "base/json.h"
+#include "base/json_limits.h"
 #include "base/log.h"
 #include "kovrix_config.h"
 #include "main/commands.h"
@@ -25,11 +26,11 @@ constexpr const char* kScheme = "kovrix";
 constexpr const char* kStartUrl = "kovrix://app/index.html";
 constexpr const char* kMovedEvent = "kovrix:window-moved";
 constexpr int kWidth = 390, kHeight = 700, kMinWidth = 360, kMinHeight = 600;
-// A page message larger than this is refused before it is parsed.
-constexpr size_t kMaxMessageBytes = 1u << 20;
-// Copying or printing a value recurses once per level, so a message nested deeper than this is
-// refused while it is parsed, before any copy could exhaust the stack.
-constexpr int kMaxMessageNesting = 128;
+// A page message larger than 1 MiB is refused before it is parsed. Copying or printing a value
+// recurses once per level, so a message nested deeper than 128 levels is refused while it is
+// parsed, before any copy could exhaust the stack; so is an object of more members than any
+// command takes, before it could cost quadratic time on the main thread.
+constexpr JsonLimits kMessageLimits{1u << 20, 128, 256};
 
 std::string dump(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -357,24 +358,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     GStrPtr raw(jsc_value_to_string(value));
     size_t len = raw ? strlen(raw.get()) : 0;
-    if (len > kMaxMessageBytes) {
-      answer(reply, ctx, fail("bridge message too large"));
+    LimitedJson parsed = parse_limited_json(std::string_view(raw.get(), len), kMessageLimits);
+    if (parsed.refusal != JsonRefusal::None && parsed.refusal != JsonRefusal::NotJson) {
+      answer(reply, ctx, fail(std::string("bridge message ") + refusal_text(parsed.refusal)));
       return TRUE;
     }
-    bool too_deep = false;
-    Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-          depth >= kMaxMessageNesting) {
-        too_deep = true;
-        return false;
-      }
-      return true;
-    };
-    Json msg = Json::parse(raw.get(), raw.get() + len, limit, false);
-    if (too_deep) {
-      answer(reply, ctx, fail("bridge message nested too deeply"));
-      return TRUE;
-    }
+    Json& msg = parsed.value;
     if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
       answer(reply, ctx, fail("malformed bridge message"));
       return TRUE;
