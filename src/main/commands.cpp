@@ -21,10 +21,10 @@ using enum Mode;
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
       {"apply_shortcuts", {{"spec", Object, true}}, Sync, apply_shortcuts_command},
-      {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }},
-      {"fetch_nowplaying", {{"sid", U32, true}}, Async, nowplaying::fetch_nowplaying_command},
+      {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }, Lane::Update},
+      {"fetch_nowplaying", {{"sid", U32, true}}, Async, nowplaying::fetch_nowplaying_command, Lane::NowPlaying},
       {"get_autostart", {}, Sync, get_autostart_command},
-      {"install_update", {}, Async, [](const Json&) { return updates::install_update(); }},
+      {"install_update", {}, Async, [](const Json&) { return updates::install_update(); }, Lane::Update},
       {"left_mouse_down", {}, Sync, left_mouse_down_command},
       {"quit_app", {}, Sync, [](const Json&) -> Result<Json> {
          request_quit();
@@ -33,7 +33,7 @@ const std::vector<CommandDef>& command_table() {
       {"set_os_now_playing",
        {{"enabled", Bool, true}, {"playing", Bool, true}, {"title", Text, true}, {"artist", Text, true},
         {"album", Text, true}, {"coverUrl", Text, true}},
-       Async, osnp::set_os_now_playing_command},
+       Sync, osnp::set_os_now_playing_command},
       {"set_autostart", {{"enabled", Bool, true}}, Sync, set_autostart_command},
       {"set_outer_frame",
        {{"x", Number, true}, {"y", Number, true}, {"w", Number, true}, {"h", Number, true},
@@ -130,10 +130,12 @@ void invoke(const std::string& name, const Json& args, std::function<void(Result
     reply(run());
     return;
   }
-  run_on_worker([run, reply = std::move(reply)]() mutable {
+  auto shared_reply = std::make_shared<std::function<void(Result<Json>)>>(std::move(reply));
+  bool queued = run_on_worker(def->lane, [run, shared_reply]() {
     auto result = std::make_shared<Result<Json>>(run());
-    run_on_main([reply = std::move(reply), result] { reply(std::move(*result)); });
+    run_on_main([shared_reply, result] { (*shared_reply)(std::move(*result)); });
   });
+  if (!queued) (*shared_reply)(fail(std::string(def->name) + ": too many requests waiting"));
 }
 
 double number_arg(const Json& args, const char* name) { return args.at(name).get<double>(); }

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "main/dispatch.h"
 
 namespace kovrix::bridge {
 
@@ -29,6 +30,7 @@ struct CommandDef {
   std::vector<ArgDef> args;
   Mode mode;
   Handler run;
+  Lane lane = Lane::Page;  // the workers an async command runs on
 };
 
 const std::vector<CommandDef>& command_table();

@@ -9,8 +9,16 @@ namespace kovrix {
 // Queues fn on the main loop. Safe from any thread. Exceptions thrown by fn are caught and dropped.
 void run_on_main(std::function<void()> fn);
 
-// Runs fn on the worker pool (a few threads, created on first use). Exceptions are caught.
-void run_on_worker(std::function<void()> fn);
+// Kinds of blocking work. Each kind runs at most a few jobs at once, and all kinds together no more
+// than the pool has threads, so a kind whose peer trickles (now-playing, covers) queues behind its
+// own jobs and never takes the workers of another: the update check and the page's calls always
+// get one.
+enum class Lane { Page, NowPlaying, Cover, Update };
+
+// Runs fn on the worker pool in its lane (threads created on first use). Exceptions are caught.
+// Returns false, and drops fn, when the lane already has too many jobs waiting.
+bool run_on_worker(Lane lane, std::function<void()> fn);
+inline void run_on_worker(std::function<void()> fn) { (void)run_on_worker(Lane::Page, std::move(fn)); }
 
 // True on the thread that runs the main loop.
 bool on_main_thread();

@@ -125,36 +125,4 @@ std::string cover_file_address(const std::string& path) {
   return (starts_with(text, "/") ? "file://" : "file:///") + text;
 }
 
-Result<CoverChoice> resolve_cover_file(SessionState& state, std::unique_lock<std::mutex>& lock,
-                                       bool enabled, std::string_view cover_url) {
-  lock.lock();
-  if (!state.session) return CoverChoice{true, std::nullopt};
-  const std::string accepted = accept_cover_address(enabled, cover_url, state.session->cover_config.origin);
-  bool downloaded = false;
-  std::optional<std::string> file;
-  if (!accepted.empty() && accepted != state.session->cover.last_url) {
-    CoverConfig cfg = state.session->cover_config;
-    // Other commands may publish while this picture downloads.
-    lock.unlock();
-    try {
-      file = cfg.download ? cfg.download(accepted, cfg.dir) : download_cover(accepted, cfg.dir);
-    } catch (const std::exception& e) {
-      return fail(std::string("join: ") + e.what());
-    } catch (...) {
-      return fail("join: the cover download failed");
-    }
-    lock.lock();
-    if (!state.session) return CoverChoice{true, std::nullopt};
-    downloaded = true;
-  }
-  CoverCache& cache = state.session->cover;
-  if (downloaded && file) {
-    cache.last_url = accepted;
-    return CoverChoice{false, std::move(file)};
-  }
-  if (!accepted.empty() && accepted == cache.last_url) return CoverChoice{false, cache.last_file};
-  cache.last_url.clear();
-  return CoverChoice{false, std::nullopt};
-}
-
 }  // namespace kovrix::osnp
