@@ -131,12 +131,15 @@ void run_upstream(int listener) {
 
 // ---- The relay process ----
 
+constexpr const char* kRelayKey = "bench";
+
 int serve_relay(uint16_t upstream_port) {
   std::string up = "http://127.0.0.1:" + std::to_string(upstream_port);
   kovrix::proxy::ServerOptions options;
   options.ports = {};
   options.upstreams = {up, up, up};
   options.warm_up = false;
+  options.key = kRelayKey;
   auto port = kovrix::proxy::start_server(options);
   if (!port) {
     fprintf(stderr, "relay: %s\n", port.error().c_str());
@@ -208,7 +211,8 @@ long status_field(pid_t pid, const std::string& name) {
 int open_stream(uint16_t port, const char* mount, std::string* first_body = nullptr) {
   int fd = connect_loopback(port);
   if (fd < 0) return -1;
-  std::string req = std::string("GET /live/") + mount + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // The relay's key leads the path (the upstream here ignores it when asked directly).
+  std::string req = std::string("GET /") + kRelayKey + "/live/" + mount + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   if (!send_all(fd, req.data(), req.size())) {
     ::close(fd);
     return -1;

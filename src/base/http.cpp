@@ -11,12 +11,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The read time-out counts from the moment the connection stands (the connect time-out covers the
+// part before), and any byte of the answer, head or body, restarts it.
 struct Transfer {
   const Request* req;
   Response* res;
-  Clock::time_point last_data;
+  bool connected = false;
+  Clock::time_point last_data = Clock::now();
   curl_off_t last_now = -1;
 };
+
+void mark_activity(Transfer& t) { t.last_data = Clock::now(); }
+
+size_t on_header(char*, size_t size, size_t n, void* user) noexcept {
+  mark_activity(*static_cast<Transfer*>(user));
+  return size * n;
+}
+
+int on_connected(void* user, char*, char*, int, int) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  mark_activity(*t);
+  return CURL_PREREQFUNC_OK;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
@@ -39,6 +56,7 @@ int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) 
     t->last_data = at;
     return 0;
   }
+  if (!t->connected) return 0;
   auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(at - t->last_data).count();
   return idle > t->req->read_timeout_ms ? 1 : 0;
 }
@@ -51,7 +69,7 @@ Result<Response> fetch(const Request& req) {
   CurlEasy curl(curl_easy_init());
   if (!curl) return fail("could not create an HTTP client");
   Response res;
-  Transfer t{&req, &res, Clock::now()};
+  Transfer t{&req, &res};
   CurlSlist headers;
   for (const auto& h : req.headers) headers = slist_append(std::move(headers), h.c_str());
 
@@ -75,6 +93,10 @@ Result<Response> fetch(const Request& req) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

@@ -16,8 +16,8 @@ struct Request {
   std::vector<std::string> headers;  // "Name: value", sent in this order
   std::string body;                  // sent when method is POST
   long connect_timeout_ms = 5000;
-  long read_timeout_ms = 10000;      // longest wait for the next bytes of the answer
-  long total_timeout_ms = 0;         // 0: no limit on the whole transfer
+  long read_timeout_ms = 10000;      // longest silence once connected (head and body bytes count)
+  long total_timeout_ms = 0;         // the whole request, connect included; 0: no limit
   size_t max_body = 16u << 20;       // the body is cut here; truncated is set
 };
 

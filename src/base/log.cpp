@@ -20,6 +20,30 @@ void log_line(std::string_view text) {
   }
 }
 
+void LogLimiter::log(std::string_view text) noexcept {
+  long left_out = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto now = std::chrono::steady_clock::now();
+    if (now - window_start_ >= window_) {
+      window_start_ = now;
+      in_window_ = 0;
+    }
+    if (in_window_ >= burst_) {
+      ++left_out_;
+      return;
+    }
+    ++in_window_;
+    left_out = left_out_;
+    left_out_ = 0;
+  }
+  try {
+    if (left_out == 0) return log_line(text);
+    log_line(std::string(text) + " (" + std::to_string(left_out) + " similar lines left out)");
+  } catch (...) {
+  }
+}
+
 std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {

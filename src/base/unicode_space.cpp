@@ -78,4 +78,23 @@ std::string collapse_unicode_space(std::string_view text) {
   return out;
 }
 
+std::string display_text(std::string_view text, size_t max_chars) {
+  std::string out;
+  size_t count = 0;
+  for (size_t i = 0; i < text.size() && count < max_chars;) {
+    char32_t c;
+    size_t n = decode_at(text, i, c);
+    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (!control) {
+      out.append(text.substr(i, n));
+      ++count;
+    } else if (is_unicode_space(c)) {
+      out.push_back(' ');
+      ++count;
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace kovrix

@@ -15,4 +15,12 @@ std::string_view trim_unicode_space(std::string_view text);
 // Splits at runs of white space, drops empty parts and joins them with one blank.
 std::string collapse_unicode_space(std::string_view text);
 
+// A title or name of a sane size for a display: control characters (C0, DEL, C1) that are white
+// space become a blank, the others are dropped, and the text is cut after max_chars characters.
+// Bytes that are not valid UTF-8 are kept as they are (each counts as one character).
+std::string display_text(std::string_view text, size_t max_chars);
+
+// The most characters of a track title, artist or album line the host passes on.
+inline constexpr size_t kMaxDisplayChars = 300;
+
 }  // namespace kovrix

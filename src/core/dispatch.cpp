@@ -3,12 +3,16 @@
 #include <glib.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "base/log.h"
 
 namespace kovrix {
 namespace {
+
+constexpr int kPoolThreads = 8;
 
 // The pool and the main thread's id: set by init_dispatch, the pool ended by stop_workers.
 struct DispatchState {
@@ -42,7 +46,7 @@ void worker_trampoline(gpointer data, gpointer) {
   delete fn;
 }
 
-GThreadPool* new_pool() { return g_thread_pool_new(worker_trampoline, nullptr, 8, FALSE, nullptr); }
+GThreadPool* new_pool() { return g_thread_pool_new(worker_trampoline, nullptr, kPoolThreads, FALSE, nullptr); }
 
 }  // namespace
 
@@ -71,10 +75,41 @@ void stop_workers() {
   g_thread_pool_set_max_threads(DISPATCH.pool, 0, nullptr);
 }
 
-void run_on_worker(std::function<void()> fn) {
-  if (DISPATCH.stopped) return;
+namespace {
+
+constexpr size_t kMaxWaiting = 32;
+
+struct LaneState {
+  int limit;  // jobs running at once; the limits add up to kPoolThreads
+  int running = 0;
+  std::deque<std::function<void()>> waiting;
+};
+
+std::mutex LANES_LOCK;
+LaneState LANES[] = {{1}, {3}, {2}, {2}};  // Page, NowPlaying, Cover, Update
+
+void push_to_pool(Lane lane, std::function<void()> fn);
+
+// Runs one job, then the next one waiting in its lane (or frees the lane's place).
+void run_in_lane(Lane lane, std::function<void()>& fn) {
+  run_guarded(fn);
+  std::function<void()> next;
+  {
+    std::lock_guard<std::mutex> lock(LANES_LOCK);
+    LaneState& state = LANES[static_cast<int>(lane)];
+    if (state.waiting.empty() || DISPATCH.stopped) {
+      --state.running;
+      return;
+    }
+    next = std::move(state.waiting.front());
+    state.waiting.pop_front();
+  }
+  push_to_pool(lane, std::move(next));
+}
+
+void push_to_pool(Lane lane, std::function<void()> fn) {
   if (!DISPATCH.pool) DISPATCH.pool = new_pool();
-  auto* heap = new std::function<void()>(std::move(fn));
+  auto* heap = new std::function<void()>([lane, fn = std::move(fn)]() mutable { run_in_lane(lane, fn); });
   if (!g_thread_pool_push(DISPATCH.pool, heap, nullptr)) {
     // The pool could not take it (no thread could be made): run it on a plain thread instead.
     try {
@@ -87,6 +122,24 @@ void run_on_worker(std::function<void()> fn) {
       log_line("worker start failed");
     }
   }
+}
+
+}  // namespace
+
+bool run_on_worker(Lane lane, std::function<void()> fn) {
+  if (DISPATCH.stopped) return true;
+  {
+    std::lock_guard<std::mutex> lock(LANES_LOCK);
+    LaneState& state = LANES[static_cast<int>(lane)];
+    if (state.running >= state.limit) {
+      if (state.waiting.size() >= kMaxWaiting) return false;
+      state.waiting.push_back(std::move(fn));
+      return true;
+    }
+    ++state.running;
+  }
+  push_to_pool(lane, std::move(fn));
+  return true;
 }
 
 }  // namespace kovrix

@@ -11,9 +11,17 @@ namespace kovrix {
 // Exceptions thrown by fn are caught and dropped.
 void run_on_main(std::function<void()> fn);
 
-// Runs fn on the worker pool (a few threads, created on first use). Exceptions are caught. After
+// Kinds of blocking work. Each kind runs at most a few jobs at once, and all kinds together no more
+// than the pool has threads, so a kind whose peer trickles (now-playing, covers) queues behind its
+// own jobs and never takes the workers of another: the update check and the page's calls always
+// get one.
+enum class Lane { Page, NowPlaying, Cover, Update };
+
+// Runs fn on the worker pool in its lane (threads created on first use). Exceptions are caught.
+// Returns false, and drops fn, when the lane already has too many jobs waiting. After
 // stop_workers, fn is dropped.
-void run_on_worker(std::function<void()> fn);
+bool run_on_worker(Lane lane, std::function<void()> fn);
+inline void run_on_worker(std::function<void()> fn) { (void)run_on_worker(Lane::Page, std::move(fn)); }
 
 // At exit, after the main loop stopped: no queued or later task starts; running ones are not waited
 // for.

@@ -119,10 +119,10 @@ Handler on_window(window_ops::Op op) {
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
       {"apply_shortcuts", {{"spec", Object, true}}, Sync, apply_shortcuts_adapter},
-      {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }},
-      {"fetch_nowplaying", {{"sid", U32, true}}, Async, fetch_nowplaying_adapter},
+      {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }, Command, Lane::Update},
+      {"fetch_nowplaying", {{"sid", U32, true}}, Async, fetch_nowplaying_adapter, Command, Lane::NowPlaying},
       {"get_autostart", {}, Sync, [](const Json&) -> Result<Json> { return Json(autostart_is_enabled()); }},
-      {"install_update", {}, Async, install_update_adapter},
+      {"install_update", {}, Async, install_update_adapter, Command, Lane::Update},
       {"left_mouse_down", {}, Sync, [](const Json&) -> Result<Json> { return Json(left_mouse_down()); }},
       {"quit_app",
        {},
@@ -138,7 +138,7 @@ const std::vector<CommandDef>& command_table() {
         {"artist", Text, true},
         {"album", Text, true},
         {"coverUrl", Text, true}},
-       Async,
+       Sync,
        set_os_now_playing_adapter},
       {"set_autostart", {{"enabled", Bool, true}}, Sync, set_autostart_adapter},
       {"set_outer_frame",
@@ -269,10 +269,12 @@ void run_row(const CommandDef* def, const Json& args, std::function<void(Result<
     reply(run());
     return;
   }
-  run_on_worker([run, reply = std::move(reply)]() mutable {
+  auto shared_reply = std::make_shared<std::function<void(Result<Json>)>>(std::move(reply));
+  bool queued = run_on_worker(def->lane, [run, shared_reply]() {
     auto result = std::make_shared<Result<Json>>(run());
-    run_on_main([reply = std::move(reply), result] { reply(std::move(*result)); });
+    run_on_main([shared_reply, result] { (*shared_reply)(std::move(*result)); });
   });
+  if (!queued) (*shared_reply)(fail(std::string(def->name) + ": too many requests waiting"));
 }
 
 }  // namespace

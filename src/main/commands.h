@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "core/dispatch.h"
 
 namespace kovrix::bridge {
 
@@ -35,6 +36,7 @@ struct CommandDef {
   Mode mode;
   Handler run;
   Scope scope = Scope::Command;
+  Lane lane = Lane::Page;  // the workers an async command runs on
 };
 
 const std::vector<CommandDef>& command_table();

@@ -4,6 +4,7 @@
 
 #include "base/http.h"
 #include "base/json.h"
+#include "base/json_limits.h"
 #include "platform/self_update.h"
 
 namespace kovrix::updater {
@@ -23,6 +24,8 @@ constexpr size_t kVersionMaxLength = 64;
 constexpr size_t kVersionNumberMaxDigits = 9;
 // The product name that starts every release's trusted comment: "kovrix 1.5.0".
 constexpr std::string_view kSignedVersionPrefix = "kovrix ";
+// A manifest names a version, notes and a few platforms.
+constexpr JsonLimits kManifestLimits{kManifestMaxBytes, 32, 256};
 
 struct SemVer {
   std::string core[3];
@@ -119,6 +122,11 @@ std::optional<std::string> text_member(const Json& obj, const char* name) {
 
 }  // namespace
 
+Json parse_manifest(std::string_view body) {
+  auto parsed = parse_json(body, kManifestLimits);
+  return parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
+}
+
 namespace {
 
 // Text from the manifest as it may appear in an error: whole when short, else its start and its
@@ -183,8 +191,8 @@ Result<std::optional<Update>> Updater::check() const {
     return fail("update check failed: the update source answered HTTP " + std::to_string(res->status));
   if (res->truncated) return fail("update check failed: the update manifest is too large");
 
-  Json manifest = Json::parse(res->body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object())
+  Json manifest = parse_manifest(res->body);
+  if (!manifest.is_object())
     return fail("update check failed: the update manifest is not a JSON object");
   auto version = text_member(manifest, "version");
   if (!version) return fail("update check failed: the update manifest has no version");

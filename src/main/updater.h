@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "kovrix_config.h"
 #include "main/minisign.h"
@@ -64,6 +65,10 @@ class Updater {
   Config config_;
   minisign::PublicKey key_;
 };
+
+// The manifest's JSON text read within bounds (1 MiB, 32 levels, 256 members in any object); a
+// discarded value when it is not JSON or passes a bound.
+Json parse_manifest(std::string_view body);
 
 // Semantic versions (MAJOR.MINOR.PATCH[-pre][+build]) compared by precedence: negative when
 // a < b, 0 when equal, positive when a > b. An error when either is not a semantic version of a

@@ -1,10 +1,12 @@
 #include "nowplaying/nowplaying.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
 #include "base/http.h"
+#include "base/json_limits.h"
 #include "base/unicode_space.h"
 #include "kovrix_config.h"
 
@@ -14,14 +16,24 @@ namespace {
 constexpr uint32_t kMaxSid = 99;
 constexpr long kConnectTimeoutMs = 1500;
 constexpr long kReadTimeoutMs = 3000;
-constexpr int kMaxNesting = 128;
-// A station record is a few hundred bytes; a body this large is not one.
-constexpr size_t kMaxBody = 16u << 20;
+// A real source answers within a second; one that trickles is dropped after this, whatever it sends.
+constexpr long kTotalTimeoutMs = 6000;
+// A station record is a few hundred bytes, the stream server's statistics about one kilobyte; a
+// body over this is not a record and is not read further.
+constexpr size_t kMaxBody = 64u << 10;
+constexpr JsonLimits kRecordLimits{kMaxBody, 128, 256};
 
 uint64_t now_millis() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+// Control characters go (a NUL would cut the title short in the overlay), white space runs become
+// one blank, and a title longer than any display holds is cut.
+std::string tidy_title(std::string_view raw) {
+  std::string words = collapse_unicode_space(display_text(raw, SIZE_MAX));
+  return std::string(trim_unicode_space(display_text(words, kMaxDisplayChars)));
 }
 
 bool names_listeners_or_status(const Json& value) {
@@ -35,6 +47,7 @@ Result<Json> fetch_blocking(uint32_t sid, const Sources& sources) {
     req.url = url;
     req.connect_timeout_ms = kConnectTimeoutMs;
     req.read_timeout_ms = kReadTimeoutMs;
+    req.total_timeout_ms = kTotalTimeoutMs;
     req.max_body = kMaxBody;
     auto res = http::fetch(req);
     if (!res || res->status >= 400 || res->truncated) continue;
@@ -66,24 +79,7 @@ std::vector<std::string> source_addresses(uint32_t sid, const Sources& sources, 
   };
 }
 
-Result<Json> parse_body(std::string_view body) {
-  bool too_deep = false;
-  // The parser and the value's destructor work without recursion, so a deeply nested body costs
-  // memory in proportion to its size, never stack; the callback only marks it as refused.
-  Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxNesting) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  Json value = Json::parse(body.begin(), body.end(), limit, /*allow_exceptions=*/false,
-                           /*ignore_comments=*/false);
-  if (too_deep) return fail("nested too deeply");
-  if (value.is_discarded()) return fail("not a JSON value");
-  return value;
-}
+Result<Json> parse_body(std::string_view body) { return parse_json(body, kRecordLimits); }
 
 std::string record_title(const Json& value) {
   if (!value.is_object()) return {};
@@ -91,7 +87,7 @@ std::string record_title(const Json& value) {
     auto it = value.find(key);
     if (it == value.end()) continue;
     if (!it->is_string()) return {};
-    return collapse_unicode_space(it->get_ref<const std::string&>());
+    return tidy_title(it->get_ref<const std::string&>());
   }
   return {};
 }

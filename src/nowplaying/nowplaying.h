@@ -24,11 +24,12 @@ struct Sources {
 std::vector<std::string> source_addresses(uint32_t sid, const Sources& sources, uint64_t now_ms);
 
 // One JSON value and nothing after it but blanks, tabs, carriage returns and line feeds;
-// at most 128 levels of arrays and objects.
+// at most 64 KiB, 128 levels of arrays and objects and 256 members in any object.
 Result<Json> parse_body(std::string_view body);
 
 // The title a record names: the first of "songtitle", "title", "song" that is present decides,
-// and it counts only when it is a string. White space runs become one blank; ends are trimmed.
+// and it counts only when it is a string. White space runs become one blank; ends are trimmed;
+// other control characters are dropped and the title is cut after 300 characters.
 std::string record_title(const Json& value);
 
 // Errors: "bad sid", "nowplaying unavailable", "join error: " + text.

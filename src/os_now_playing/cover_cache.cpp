@@ -21,6 +21,8 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 1500;
 constexpr long kReadTimeoutMs = 4000;
+// A cover is a few dozen kilobytes; a server that trickles it is dropped after this.
+constexpr long kTotalTimeoutMs = 10000;
 constexpr const char* kFilePrefix = "kovrix-os-cover.";
 
 bool starts_with(std::string_view text, std::string_view prefix);
@@ -110,6 +112,7 @@ std::optional<std::string> download_cover(const std::string& address, const std:
   req.url = address;
   req.connect_timeout_ms = kConnectTimeoutMs;
   req.read_timeout_ms = kReadTimeoutMs;
+  req.total_timeout_ms = kTotalTimeoutMs;
   req.max_body = kMaxCoverBytes;
   auto res = http::fetch(req);
   if (!res || res->status >= 400) return std::nullopt;
@@ -134,38 +137,6 @@ std::string cover_file_address(const std::string& path) {
   for (char& c : text)
     if (c == '\\') c = '/';
   return (starts_with(text, "/") ? "file://" : "file:///") + text;
-}
-
-Result<CoverChoice> resolve_cover_file(SessionState& state, std::unique_lock<std::mutex>& lock,
-                                       bool enabled, std::string_view cover_url) {
-  lock.lock();
-  if (!state.session) return CoverChoice{true, std::nullopt};
-  const std::string accepted = accept_cover_address(enabled, cover_url, state.session->cover_config.origin);
-  bool downloaded = false;
-  std::optional<std::string> file;
-  if (!accepted.empty() && accepted != state.session->cover.last_url) {
-    CoverConfig cfg = state.session->cover_config;
-    // Other commands may publish while this picture downloads.
-    lock.unlock();
-    try {
-      file = cfg.download ? cfg.download(accepted, cfg.dir) : download_cover(accepted, cfg.dir);
-    } catch (const std::exception& e) {
-      return fail(std::string("join: ") + e.what());
-    } catch (...) {
-      return fail("join: the cover download failed");
-    }
-    lock.lock();
-    if (!state.session) return CoverChoice{true, std::nullopt};
-    downloaded = true;
-  }
-  CoverCache& cache = state.session->cover;
-  if (downloaded && file) {
-    cache.last_url = accepted;
-    return CoverChoice{false, std::move(file)};
-  }
-  if (!accepted.empty() && accepted == cache.last_url) return CoverChoice{false, cache.last_file};
-  cache.last_url.clear();
-  return CoverChoice{false, std::nullopt};
 }
 
 }  // namespace kovrix::osnp

@@ -38,7 +38,7 @@ std::string cover_file_address(const std::string& path);
 
 struct CoverCache {
   std::string last_url;                  // accepted address whose picture is current; empty: none
-  std::optional<std::string> last_file;  // the picture last handed to the overlay
+  std::optional<std::string> last_file;  // that address's picture file
 };
 
 }  // namespace kovrix::osnp

@@ -1,5 +1,7 @@
 #include "os_now_playing/os_now_playing.h"
 
+#include "base/unicode_space.h"
+#include "core/dispatch.h"
 #include "os_now_playing/mpris.h"
 
 namespace kovrix::osnp {
@@ -10,16 +12,67 @@ SessionState& process_state() {
   return *state;
 }
 
-Status apply_now_playing(SessionState& state, const NowPlaying& record) {
-  std::unique_lock<std::mutex> lock(state.mu, std::defer_lock);
-  auto choice = resolve_cover_file(state, lock, record.enabled, record.cover_url);
-  if (!choice) return fail(choice.error());
-  if (choice->no_session) return ok_status();
-  Session& session = *state.session;
-  Track track{record.title, record.artist, record.album, std::nullopt, record.playing};
-  if (choice->file) track.art_url = cover_file_address(*choice->file);
+namespace {
+
+void publish(Session& session, const Shown& shown, const std::optional<std::string>& file) {
+  const NowPlaying& r = shown.record;
+  Track track{r.title, r.artist, r.album, std::nullopt, r.playing};
+  if (file) track.art_url = cover_file_address(*file);
   session.overlay->publish(track);
-  session.cover.last_file = std::move(choice->file);
+}
+
+// Background: fetch the picture, then show it if the newest command still wants this address.
+void download_and_show(SessionState& state, const std::string& address) {
+  std::optional<std::string> file;
+  CoverConfig config;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    if (!state.session) return;
+    config = state.session->cover_config;
+  }
+  try {
+    file = config.download ? config.download(address, config.dir) : download_cover(address, config.dir);
+  } catch (...) {
+    file.reset();  // an abnormal end of the download is a download without a picture
+  }
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (!state.session) return;
+  Session& session = *state.session;
+  if (session.downloading == address) session.downloading.clear();
+  // A failed download is tried again by the next command that asks for the address.
+  session.cover.last_url = file ? address : std::string();
+  session.cover.last_file = file;
+  if (file && session.shown && session.shown->accepted_cover == address) publish(session, *session.shown, file);
+}
+
+bool start_download(Session& session, std::function<void()> job) {
+  if (session.start_download) return session.start_download(std::move(job));
+  return run_on_worker(Lane::Cover, std::move(job));
+}
+
+}  // namespace
+
+Status apply_now_playing(SessionState& state, const NowPlaying& record) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (!state.session) return ok_status();
+  Session& session = *state.session;
+  Shown shown{record, accept_cover_address(record.enabled, record.cover_url, session.cover_config.origin)};
+  for (std::string* text : {&shown.record.title, &shown.record.artist, &shown.record.album})
+    *text = display_text(*text, kMaxDisplayChars);
+
+  std::optional<std::string> file;
+  if (shown.accepted_cover.empty()) {
+    session.cover = CoverCache{};
+  } else if (shown.accepted_cover == session.cover.last_url) {
+    file = session.cover.last_file;
+  } else if (session.downloading != shown.accepted_cover) {
+    const std::string address = shown.accepted_cover;
+    SessionState* target = &state;
+    if (start_download(session, [target, address] { download_and_show(*target, address); }))
+      session.downloading = address;
+  }
+  session.shown = shown;
+  publish(session, shown, file);
   return ok_status();
 }
 
@@ -27,7 +80,7 @@ void start_session(SessionState& state, std::function<void()> raise_window, Cove
   Overlay* overlay = start_mpris_player(std::move(raise_window));
   if (!overlay) return;
   std::lock_guard<std::mutex> lock(state.mu);
-  state.session = Session{overlay, std::move(cover), {}};
+  state.session = Session{overlay, std::move(cover), {}, {}, {}, {}};
 }
 
 void init_os_now_playing(std::function<void()> raise_window, CoverConfig cover) {

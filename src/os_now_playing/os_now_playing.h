@@ -25,10 +25,20 @@ struct NowPlaying {
   std::string cover_url;
 };
 
+// What the overlay shows: the newest command's record and the cover address it asked for.
+struct Shown {
+  NowPlaying record;
+  std::string accepted_cover;  // empty: no picture asked for
+};
+
 struct Session {
   Overlay* overlay = nullptr;  // lives as long as the process
   CoverConfig cover_config;
   CoverCache cover;
+  std::optional<Shown> shown;
+  std::string downloading;  // the cover address being downloaded now; empty: none
+  // Starts a download job; false when it cannot be started. Empty: the pool's cover workers.
+  std::function<bool(std::function<void()>)> start_download;
 };
 
 // The process-wide session value behind its one mutex. No session: set-up has not attached the
@@ -40,18 +50,11 @@ struct SessionState {
 
 SessionState& process_state();
 
-struct CoverChoice {
-  bool no_session = false;
-  std::optional<std::string> file;  // the picture to show, or none
-};
-
-// The cover cache rule. `lock` is on state.mu and passed unlocked; it is held on a successful
-// return and released while a picture downloads. Fails with "join: " + text when the download
-// job ends abnormally.
-Result<CoverChoice> resolve_cover_file(SessionState& state, std::unique_lock<std::mutex>& lock,
-                                       bool enabled, std::string_view cover_url);
-
-// Resolves the cover, then publishes the record with the lock held.
+// Publishes the record at once, with the cached picture when its address is the one asked for and
+// none otherwise; a new picture is downloaded in the background and shown when it arrives, if the
+// command that asked for it is still the newest one wanting that address. So the play state never
+// waits for a cover, and an older command's picture never brings back an older title. Texts lose
+// control characters and are cut to kMaxDisplayChars characters. Never fails.
 Status apply_now_playing(SessionState& state, const NowPlaying& record);
 
 // Creates the overlay and stores the session in `state`; logs its own failures. Main thread.
@@ -62,7 +65,8 @@ void start_session(SessionState& state, std::function<void()> raise_window, Cove
 void init_os_now_playing(std::function<void()> raise_window,
                          CoverConfig cover = CoverConfig::standard());
 
-// The `set_os_now_playing` command (worker thread): publishes record to the process's session.
+// The `set_os_now_playing` command (main thread, so calls take effect in the page's order):
+// publishes record to the process's session at once, its cover when it arrives.
 Status set_os_now_playing(const NowPlaying& record);
 
 }  // namespace kovrix::osnp

@@ -5,16 +5,17 @@
 
 #include "base/glib_raii.h"
 #include "base/json.h"
+#include "base/json_limits.h"
 #include "shell/bridge_script.h"
 
 namespace kovrix::shell {
 namespace {
 
-// A page message larger than this is refused before it is parsed.
-constexpr size_t kMaxMessageBytes = 1u << 20;
-// Copying or printing a value recurses once per level, so a message nested deeper than this is
-// refused while it is parsed, before any copy could exhaust the stack.
-constexpr int kMaxMessageNesting = 128;
+// A page message larger than 1 MiB is refused before it is parsed. Copying or printing a value
+// recurses once per level, so a message nested deeper than 128 levels is refused while it is
+// parsed, before any copy could exhaust the stack; so is an object of more members than any
+// command takes, before it could cost quadratic time on the main thread.
+constexpr JsonLimits kMessageLimits{1u << 20, 128, 256};
 
 // The reply handle of one page call with the script context it answers into. Shared so the answer
 // may come later, from the main loop, for calls that run on a worker.
@@ -54,19 +55,10 @@ Result<Json> parse_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return fail("malformed bridge message");
   GStrPtr raw(jsc_value_to_string(value));
   size_t len = raw ? strlen(raw.get()) : 0;
-  if (len > kMaxMessageBytes) return fail("bridge message too large");
-  bool too_deep = false;
-  Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxMessageNesting) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  Json msg = Json::parse(raw.get(), raw.get() + len, limit, false);
-  if (too_deep) return fail("bridge message nested too deeply");
-  return msg;
+  LimitedJson parsed = parse_limited_json(std::string_view(raw.get(), len), kMessageLimits);
+  if (parsed.refusal != JsonRefusal::None && parsed.refusal != JsonRefusal::NotJson)
+    return fail(std::string("bridge message ") + refusal_text(parsed.refusal));
+  return std::move(parsed.value);
 }
 
 // {"kind": "invoke", "name", "args"} or {"kind": "window", "op", "args"}.

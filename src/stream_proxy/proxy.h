@@ -2,9 +2,15 @@
 // station. It fetches a station's live MP3 stream from the service without in-band metadata and
 // copies it to the page with a wildcard cross-origin header, so the page can read the samples.
 //
+// Every request must name the relay's key, a secret made afresh for each run, as the first part of
+// its path ("/<key>/live/zuna"); the page learns it with the address (stream_proxy_base). Without
+// it any local program, or any web page in the user's browser, could take the stream over with one
+// request, since the newest stream wins.
+//
 // Threads: start_stream_proxy() runs once on the main thread during set-up. The server then has
-// its accept thread, one thread per connection (no pool, no limit) and a one-shot warm-up thread.
-// Relays share only STREAM_GENERATION; the newest relay to start streaming wins.
+// its accept thread, one thread per connection (at most kMaxConnections at once; more are closed at
+// once) and a one-shot warm-up thread. Relays share only STREAM_GENERATION; the newest relay to
+// start streaming wins.
 #pragma once
 
 #include <atomic>
@@ -40,7 +46,7 @@ Result<uint16_t> start_stream_proxy();
 // streaming are not waited for; they end with the process.
 void stop_stream_proxy();
 
-// "http://127.0.0.1:<port>" while the server runs, else "". Never fails.
+// "http://127.0.0.1:<port>/<key>" while the server runs, else "". Never fails.
 std::string stream_proxy_base();
 
 // Where the relay looks for a stream. The running program always uses from_config().
@@ -78,6 +84,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 std::optional<std::string> mount_from_target(std::string_view target);
 // Everything the server takes from the one read of a request.
 ParsedRequest parse_request(std::string_view bytes);
+// The target without its leading "/<key>", or nothing when the target does not begin with "/<key>"
+// followed by "/", "?" or its end.
+std::optional<std::string> target_under_key(std::string_view target, std::string_view key);
 
 // ---- Server with explicit options (tests and benchmarks; the program uses start_stream_proxy) ----
 
@@ -85,7 +94,13 @@ struct ServerOptions {
   std::vector<uint16_t> ports{std::begin(kDefaultPorts), std::end(kDefaultPorts)};
   Upstreams upstreams = Upstreams::from_config();
   bool warm_up = true;
+  std::string key;  // the secret every request names; empty: a fresh random one
 };
+
+// Connections served at once; the page needs a handful (a stream, the one it replaces, a preflight).
+inline constexpr int kMaxConnections = 16;
+// How long a new connection may take to send its request line.
+inline constexpr int kRequestWaitMs = 2000;
 
 // Starts one more server like start_stream_proxy does, but leaves PROXY_PORT alone.
 Result<uint16_t> start_server(const ServerOptions& options);

@@ -72,6 +72,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+bool has_control_characters(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 std::string stream_head(const std::string& content_type) {
   std::string h = "HTTP/1.1 200 OK\r\n";
   h += "Content-Type: " + content_type + "\r\n";
@@ -137,7 +143,15 @@ size_t read_header(Transfer& t, std::string_view line, size_t len) {
   if (colon == std::string_view::npos) return len;
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim(line.substr(colon + 1));
-  if (iequals(name, "content-type") && !t.content_type) t.content_type = std::string(value);
+  if (iequals(name, "content-type") && !t.content_type) {
+    // The value goes into the page's response head: a CR or LF inside it would let the upstream
+    // write lines of its own there, so such a value is dropped (the default type is used).
+    if (has_control_characters(value)) {
+      log_line("stream proxy: upstream Content-Type with control characters dropped");
+    } else {
+      t.content_type = std::string(value);
+    }
+  }
   if (iequals(name, "location") && !value.empty()) t.has_location = true;
   return len;
 }

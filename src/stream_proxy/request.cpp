@@ -120,6 +120,15 @@ std::optional<std::string> mount_from_target(std::string_view target) {
   return mount;
 }
 
+std::optional<std::string> target_under_key(std::string_view target, std::string_view key) {
+  if (key.empty() || target.size() < key.size() + 1 || target[0] != '/' || target.substr(1, key.size()) != key)
+    return std::nullopt;
+  std::string_view rest = target.substr(key.size() + 1);
+  if (rest.empty()) return std::string("/");
+  if (rest[0] != '/' && rest[0] != '?') return std::nullopt;
+  return rest[0] == '/' ? std::string(rest) : "/" + std::string(rest);
+}
+
 ParsedRequest parse_request(std::string_view bytes) {
   ParsedRequest req;
   std::string text = decode_utf8_lossy(bytes);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,7 +28,46 @@ namespace {
 constexpr const char* kAcceptThreadName = "kovrix-stream-proxy";
 constexpr int kBacklog = 128;
 constexpr size_t kRequestBuffer = 8192;
-constexpr int kReceiveTimeoutMs = 20000;
+constexpr size_t kKeyBytes = 16;
+// Lines of the relay's log: a burst of failures is shown, a flood is counted.
+constexpr int kLogBurst = 20;
+constexpr auto kLogWindow = std::chrono::seconds(10);
+
+// What the accept thread and the connection threads share.
+struct Server {
+  Upstreams upstreams;
+  std::string key;
+  std::atomic<int> connections{0};
+  LogLimiter log{kLogBurst, kLogWindow};
+};
+
+constexpr std::string_view kRefusedAnswer =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// 32 hexadecimal digits from the system's random source.
+Result<std::string> random_key() {
+  unsigned char bytes[kKeyBytes];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+// This run's key for the program's own relay: made once, never changed.
+const Result<std::string>& run_key() {
+  static const Result<std::string> key = random_key();
+  return key;
+}
 
 std::string preflight_answer(const char* status) {
   std::string a = status;
@@ -69,7 +109,7 @@ Result<UniqueFd> listen_on(uint16_t port) {
 }
 
 // Serves one request. Returns a failure text for the log, or nothing.
-std::optional<std::string> serve(int fd, const Upstreams& upstreams) {
+std::optional<std::string> serve(int fd, const Server& server) {
   std::string buf(kRequestBuffer, '\0');
   ssize_t n;
   do {
@@ -83,6 +123,13 @@ std::optional<std::string> serve(int fd, const Upstreams& upstreams) {
   buf.resize(static_cast<size_t>(n));
 
   ParsedRequest req = parse_request(buf);
+  auto target = target_under_key(req.target, server.key);
+  if (!target) {
+    (void)send_all(fd, kRefusedAnswer);
+    return std::string("refused a request without the relay's key");
+  }
+  req.target = std::move(*target);
+  if (req.kind == RequestKind::Stream) req.mount = mount_from_target(req.target);
   if (req.kind == RequestKind::Options || req.kind == RequestKind::Head) {
     static const std::string options = preflight_answer("HTTP/1.1 204 No Content");
     static const std::string head = preflight_answer("HTTP/1.1 200 OK");
@@ -90,24 +137,25 @@ std::optional<std::string> serve(int fd, const Upstreams& upstreams) {
     return std::nullopt;
   }
   if (!req.mount) return "bad path: " + req.target;
-  Status relayed = relay_stream(fd, *req.mount, upstreams);
+  Status relayed = relay_stream(fd, *req.mount, server.upstreams);
   if (!relayed) return relayed.error();
   return std::nullopt;
 }
 
-void handle_connection(UniqueFd conn, std::shared_ptr<const Upstreams> upstreams) noexcept {
+void handle_connection(UniqueFd conn, std::shared_ptr<Server> server) noexcept {
   try {
     std::optional<std::string> failure;
     try {
-      failure = serve(conn.get(), *upstreams);
+      failure = serve(conn.get(), *server);
     } catch (const std::exception& e) {
       failure = e.what();
     }
     conn.reset();
-    if (failure) log_line("stream proxy: " + *failure);
+    if (failure) server->log.log("stream proxy: " + *failure);
   } catch (...) {
     // Only allocation can fail here; the connection closes with conn either way.
   }
+  --server->connections;
 }
 
 bool resource_exhausted(int err) {
@@ -115,14 +163,14 @@ bool resource_exhausted(int err) {
 }
 
 // Logging builds a string; when memory is what ran out, the line is lost rather than the process.
-void log_os_error(const char* what, int err) noexcept {
+void log_os_error(Server& server, const char* what, int err) noexcept {
   try {
-    log_line(what + os_error_text(err));
+    server.log.log(what + os_error_text(err));
   } catch (...) {
   }
 }
 
-void accept_loop(UniqueFd listener, std::shared_ptr<const Upstreams> upstreams) noexcept {
+void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
   // Linux keeps at most 15 bytes of a thread name; tools then show "kovrix-stream-p".
   char name[16] = {0};
   std::string_view full = kAcceptThreadName;
@@ -135,23 +183,32 @@ void accept_loop(UniqueFd listener, std::shared_ptr<const Upstreams> upstreams) 
       int err = errno;
       if (err == EINTR) continue;
       if (err == EINVAL) return;  // shut down by stop_stream_proxy
-      log_os_error("stream proxy accept: ", err);
+      log_os_error(*server, "stream proxy accept: ", err);
       // Out of descriptors or memory the pending connection stays queued and accept fails again at
       // once; a short pause keeps that from spinning a core and flooding the log.
       if (resource_exhausted(err)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    set_timeout(fd, SO_RCVTIMEO, kReceiveTimeoutMs);
+    // Idle connections must not use up threads and descriptors: past the bound, close at once.
+    if (server->connections.load() >= kMaxConnections) {
+      ::close(fd);
+      server->log.log("stream proxy: too many connections, one closed");
+      continue;
+    }
+    set_timeout(fd, SO_RCVTIMEO, kRequestWaitMs);
     set_timeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
+    ++server->connections;
     try {
-      std::thread([fd, upstreams] { handle_connection(UniqueFd(fd), upstreams); }).detach();
+      std::thread([fd, server] { handle_connection(UniqueFd(fd), server); }).detach();
     } catch (const std::system_error& e) {
       // Out of threads: a connection without a handler must not stay open.
+      --server->connections;
       ::close(fd);
-      log_os_error("stream proxy: connection thread: ", e.code().value());
+      log_os_error(*server, "stream proxy: connection thread: ", e.code().value());
     } catch (...) {
+      --server->connections;
       ::close(fd);
-      log_os_error("stream proxy: connection thread: ", ENOMEM);
+      log_os_error(*server, "stream proxy: connection thread: ", ENOMEM);
     }
   }
 }
@@ -182,10 +239,17 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
   uint16_t port = ntohs(addr.sin_port);
   if (port_slot) port_slot->store(port, std::memory_order_relaxed);
 
-  auto upstreams = std::make_shared<const Upstreams>(options.upstreams);
+  auto server = std::make_shared<Server>();
+  server->upstreams = options.upstreams;
+  server->key = options.key;
+  if (server->key.empty()) {
+    auto key = random_key();
+    if (!key) return fail(key.error());
+    server->key = std::move(*key);
+  }
   if (port_slot) PROXY_LISTENER.store(listener->get());
   try {
-    std::thread(accept_loop, std::move(*listener), upstreams).detach();
+    std::thread(accept_loop, std::move(*listener), server).detach();
   } catch (const std::system_error& e) {
     // Nothing listens on the port now, so the page must not be told about it.
     if (port_slot) port_slot->store(0, std::memory_order_relaxed);
@@ -197,9 +261,9 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
 
   if (options.warm_up) {
     try {
-      std::thread([upstreams]() noexcept {
+      std::thread([server]() noexcept {
         try {
-          warm_up_upstream(*upstreams);
+          warm_up_upstream(server->upstreams);
         } catch (...) {
         }
       }).detach();
@@ -212,7 +276,12 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
 
 }  // namespace
 
-Result<uint16_t> start_stream_proxy() { return start(ServerOptions{}, &PROXY_PORT); }
+Result<uint16_t> start_stream_proxy() {
+  if (!run_key()) return fail(run_key().error());
+  ServerOptions options;
+  options.key = *run_key();
+  return start(options, &PROXY_PORT);
+}
 
 void stop_stream_proxy() {
   PROXY_PORT.store(0, std::memory_order_relaxed);
@@ -226,7 +295,8 @@ Result<uint16_t> start_server(const ServerOptions& options) { return start(optio
 std::string stream_proxy_base() {
   uint16_t port = PROXY_PORT.load(std::memory_order_relaxed);
   if (port == 0) return "";
-  return "http://127.0.0.1:" + std::to_string(port);
+  // The key exists: the port is only ever set by a start that had it.
+  return "http://127.0.0.1:" + std::to_string(port) + "/" + *run_key();
 }
 
 }  // namespace kovrix::proxy

@@ -63,7 +63,7 @@ function firstFrame(sid) {
 test('Play is heard through the relay as the chosen station', { skip: SKIP, timeout: 120000 }, async () => {
   assert.ok(audio.pulseAvailable(), 'PulseAudio with the kovrix_sink null sink is running');
   const base = await waitFor(() => pageState('localProxyBase'), { what: 'the relay address' });
-  assert.match(base, /^http:\/\/127\.0\.0\.1:\d+$/);
+  assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
 
   await clickElement('.band[data-sid="2"]');
   await waitFor(() => app.eval(`return document.getElementById('player').classList.contains('is-open')`), {

@@ -73,7 +73,7 @@ test('window, page and bridge of the running program', async (t) => {
         update: await call('check_update', {}),
         install: await call('install_update', {}),
       };`);
-    assert.match(r.base.v, /^http:\/\/127\.0\.0\.1:\d+$/);
+    assert.match(r.base.v, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
     assert.deepStrictEqual(r.shortcuts.v, { failed: [], mediaOk: true });
     assert.match(r.noMediaKeys.e, /mediaKeys/);
     assert.strictEqual(r.autostart.v, false);

@@ -41,9 +41,14 @@ after(async () => {
 
 test('stream_proxy_base names the relay, and the relay streams the station', { skip: SKIP, timeout: 60000 }, async () => {
   const base = await app.eval(`return await window.kovrixHost.invoke('stream_proxy_base', {})`);
-  assert.match(base, /^http:\/\/127\.0\.0\.1:\d+$/);
-  if (firstPortFree) assert.equal(base, 'http://127.0.0.1:18765');
-  assert.ok(app.stderr.split('\n').includes(`[KOVRIX] stream proxy on ${base}`), app.stderr);
+  // The address carries this run's key as the first part of the path; the log line does not.
+  const [, address, key] = base.match(/^(http:\/\/127\.0\.0\.1:\d+)\/([0-9a-f]{32})$/) || [];
+  assert.ok(key, base);
+  if (firstPortFree) assert.equal(address, 'http://127.0.0.1:18765');
+  assert.ok(app.stderr.split('\n').includes(`[KOVRIX] stream proxy on ${address}`), app.stderr);
+  assert.ok(!app.stderr.includes(key), 'the key stays out of the log');
+  // The page uses that address as it is.
+  assert.equal(await app.eval(`return (0, eval)('localProxyBase')`), base);
   // The accept thread carries its name (cut to the 15 bytes Linux keeps).
   const tasks = fs.readdirSync(`/proc/${app.proc.pid}/task`);
   const names = tasks.map((t) => fs.readFileSync(`/proc/${app.proc.pid}/task/${t}/comm`, 'utf8').trim());
@@ -62,4 +67,9 @@ test('stream_proxy_base names the relay, and the relay streams the station', { s
   assert.ok(scan.count > 50);
   assert.equal(await svc.requestCount('/live/kite'), 1);
   assert.equal(await svc.requestCount('/stream.php?mount=kite'), 0);
+
+  // Without the key (another program, or a web page in the user's browser) the relay refuses.
+  const refused = await standin.request(`${address}/live/kite`, { bytes: 1024, timeoutMs: 10000 });
+  assert.equal(refused.status, 403);
+  assert.equal(await svc.requestCount('/live/kite'), 1);
 });

@@ -73,11 +73,24 @@ struct Fixture {
   SessionState state;
   std::string origin;
   explicit Fixture(std::string origin_) : origin(std::move(origin_)) {
-    state.session = Session{&overlay, CoverConfig{origin, dir.path, {}}, {}};
+    state.session = Session{&overlay, CoverConfig{origin, dir.path, {}}, {}, {}, {}, {}};
   }
-  Status apply(bool enabled, const std::string& cover_url, const std::string& title = "T") {
-    return apply_now_playing(state, NowPlaying{enabled, true, title, "Artist", "KOVRIX · HOUSE", cover_url});
+  ~Fixture() { settle(); }
+  // Publishes, then waits for the picture download it may have started.
+  Status apply(bool enabled, const std::string& cover_url, const std::string& title = "T", bool playing = true) {
+    Status status = send(enabled, cover_url, title, playing);
+    settle();
+    return status;
   }
+  // Publishes without waiting for the picture.
+  Status send(bool enabled, const std::string& cover_url, const std::string& title = "T", bool playing = true) {
+    return apply_now_playing(state, NowPlaying{enabled, playing, title, "Artist", "KOVRIX · HOUSE", cover_url});
+  }
+  bool downloading() {
+    std::lock_guard<std::mutex> lock(state.mu);
+    return !state.session->downloading.empty();
+  }
+  void settle() { EXPECT_TRUE(test::wait_until([this] { return !downloading(); }, std::chrono::seconds(30))); }
   std::optional<std::string> last_art() const {
     auto tracks = overlay.tracks();
     return tracks.empty() ? std::nullopt : tracks.back().art_url;
@@ -224,41 +237,67 @@ TEST(CoverCache, WithoutASessionNothingHappens) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CoverCache, AbnormalEndOfTheDownloadFailsTheCommand) {
+TEST(CoverCache, AnAbnormalEndOfTheDownloadIsNoPicture) {
   Fixture f("https://radio.example");
   f.state.session->cover_config.download = [](const std::string&, const std::string&) -> std::optional<std::string> {
     throw std::runtime_error("worker panicked");
   };
-  auto status = f.apply(true, "https://radio.example/cover.php?sid=1");
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "join: worker panicked");
-  EXPECT_TRUE(f.overlay.tracks().empty());
+  ASSERT_TRUE(f.apply(true, "https://radio.example/cover.php?sid=1").ok());
+  auto tracks = f.overlay.tracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].title, "T");
+  EXPECT_EQ(tracks[0].art_url, std::nullopt);
+  EXPECT_EQ(f.cache().last_url, "");
 }
 
-TEST(CoverCache, TheLockIsFreeWhileAPictureDownloads) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  FakeUpstream server([released](int fd, const test::SeenRequest&) {
-    released.wait();
-    const std::string body = png_bytes(64);
-    test::send_all(fd, test::http_head(200, {"Content-Type: image/png",
-                                             "Content-Length: " + std::to_string(body.size())}) + body);
-  });
-  Fixture f(server.base());
-  auto slow = std::async(std::launch::async, [&] { return f.apply(true, server.base() + "/cover.php?sid=9", "Slow"); });
-  ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }));
-  // Another command publishes while the first one is still downloading.
-  auto quick = std::async(std::launch::async, [&] { return f.apply(false, "", "Quick"); });
-  const bool quick_done = quick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  release.set_value();
-  ASSERT_TRUE(quick_done);
-  EXPECT_TRUE(quick.get().ok());
-  EXPECT_TRUE(slow.get().ok());
+// The state is published at once; the picture follows when it arrives, and only for the newest
+// command that wants it: an older command's download never brings back an older title or play state.
+TEST(CoverCache, TheNewestStateWinsWhileAPictureDownloads) {
+  struct Case {
+    const char* what;
+    bool same_picture;     // the newer command asks for the picture still downloading
+  } cases[] = {
+      {"the newer command wants no picture", false},
+      {"the newer command wants the same picture", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FakeUpstream server([released](int fd, const test::SeenRequest&) {
+      released.wait();
+      const std::string body = png_bytes(64);
+      test::send_all(fd, test::http_head(200, {"Content-Type: image/png",
+                                               "Content-Length: " + std::to_string(body.size())}) + body);
+    });
+    Fixture f(server.base());
+    const std::string cover = server.base() + "/cover.php?sid=9";
+    ASSERT_TRUE(f.send(true, cover, "Slow", true).ok());
+    ASSERT_TRUE(f.send(true, c.same_picture ? cover : "", "Quick", false).ok());
+    // Both are shown before any picture has come: the play state never waits for a cover.
+    auto tracks = f.overlay.tracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].title, "Slow");
+    EXPECT_EQ(tracks[1].title, "Quick");
+    EXPECT_FALSE(tracks[1].playing);
+    release.set_value();
+    f.settle();
+    tracks = f.overlay.tracks();
+    ASSERT_EQ(tracks.size(), c.same_picture ? 3u : 2u);
+    EXPECT_EQ(tracks.back().title, "Quick");
+    EXPECT_FALSE(tracks.back().playing);
+    if (c.same_picture) EXPECT_EQ(tracks.back().art_url, "file://" + f.dir.file("kovrix-os-cover.png"));
+    else EXPECT_EQ(tracks.back().art_url, std::nullopt);
+    EXPECT_EQ(requests_for(server, "/cover.php?sid=9"), 1);
+  }
+}
+
+TEST(CoverCache, TextsLoseControlCharactersAndAreCut) {
+  Fixture f("https://radio.example");
+  ASSERT_TRUE(f.apply(false, "", std::string("A\0B\x01\tC", 7) + std::string(400, 'x')).ok());
   auto tracks = f.overlay.tracks();
-  ASSERT_EQ(tracks.size(), 2u);
-  EXPECT_EQ(tracks[0].title, "Quick");
-  EXPECT_EQ(tracks[1].title, "Slow");
-  EXPECT_EQ(tracks[1].art_url, "file://" + f.dir.file("kovrix-os-cover.png"));
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].title, "AB C" + std::string(296, 'x'));
 }
 
 TEST(CoverCache, APlantedLinkIsReplacedNotFollowed) {

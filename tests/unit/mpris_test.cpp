@@ -208,7 +208,9 @@ TEST(Mpris, ShowsWhatTheLastCommandSent) {
   EXPECT_EQ(playerctl({"metadata", "xesam:title"}).out, "Song");
   EXPECT_EQ(playerctl({"metadata", "xesam:artist"}).out, "Artist");
   EXPECT_EQ(playerctl({"metadata", "xesam:album"}).out, "KOVRIX · HOUSE / BREAKS");
-  const std::string art = playerctl({"metadata", "mpris:artUrl"}).out;
+  // The state is out at once; the picture follows when its download ends.
+  std::string art;
+  EXPECT_TRUE(test::wait_until([&] { return !(art = playerctl({"metadata", "mpris:artUrl"}).out).empty(); }));
   EXPECT_EQ(art, "file://" + desktop->dir() + "/kovrix-os-cover.png");
   GStrPtr path(g_filename_from_uri(art.c_str(), nullptr, nullptr));
   ASSERT_TRUE(path);
@@ -217,6 +219,8 @@ TEST(Mpris, ShowsWhatTheLastCommandSent) {
   EXPECT_NE(change.find("'Metadata'"), std::string::npos) << change;
   EXPECT_NE(change.find("'Song'"), std::string::npos) << change;
   EXPECT_NE(change.find("'PlaybackStatus': <'Playing'>"), std::string::npos) << change;
+  change = changes.next();
+  EXPECT_NE(change.find("artUrl"), std::string::npos) << change;
 
   // Stopped shows as paused with the title kept; without the cover switch there is no picture.
   ASSERT_TRUE(invoke("set_os_now_playing", record(false, false, "Other Song", cover)).ok());

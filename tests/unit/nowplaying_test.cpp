@@ -2,6 +2,8 @@
 // is tidied, and that the record otherwise comes back as the source sent it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 
 using namespace kovrix;
 using kovrix::test::FakeUpstream;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -54,6 +57,13 @@ struct Sources3 {
   Sources3(const Source& a, const Source& b, const Source& c) : one(a), two(b), three(c) {}
   nowplaying::Sources sources() const { return {one.base, two.base, three.base}; }
 };
+
+// An object with a title and then n - 1 more members.
+std::string many_members(int n, const char* title = "One") {
+  std::string s = std::string(R"({"songtitle":")") + title + "\"";
+  for (int i = 1; i < n; ++i) s += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  return s + "}";
+}
 
 std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
@@ -103,6 +113,16 @@ TEST(NowPlaying, SourcesInOrderFirstTitleWins) {
        answer(R"({"songtitle":"C"})"), R"({"songtitle":"C"})", nullptr},
       {"128 levels are read", answer(R"({"songtitle":"Deep","d":)" + nested_arrays(127) + "}"), kRefused,
        kRefused, R"({"songtitle":"Deep","d":)" + nested_arrays(127) + "}", nullptr},
+      {"control characters dropped", answer(R"({"songtitle":"A\u0000B\u0001 C\u007f\u0085D"})"), kRefused,
+       kRefused, R"({"songtitle":"AB C D"})", nullptr},
+      {"cut after 300 characters", answer(R"({"songtitle":")" + std::string(400, 'x') + R"( y"})"), kRefused,
+       kRefused, R"({"songtitle":")" + std::string(300, 'x') + R"("})", nullptr},
+      {"cut on a character boundary", answer(R"({"songtitle":")" + std::string(299, 'a') + "\u0416\u0416\"}"),
+       kRefused, kRefused, R"({"songtitle":")" + std::string(299, 'a') + "\u0416\"}", nullptr},
+      {"object and array titles are no titles", answer(R"({"songtitle":{"a":1}})"), answer(R"({"title":["A","B"]})"),
+       answer(R"({"song":12345,"currentlisteners":1})"), R"({"song":12345,"currentlisteners":1})", nullptr},
+      {"257 members are refused", answer(many_members(257)), answer(many_members(256, "Two")), kRefused,
+       many_members(256, "Two"), nullptr},
       {"129 levels are refused", answer(R"({"songtitle":"Deep","d":)" + nested_arrays(128) + "}"),
        answer(std::string(1'000'000, '[')), answer(R"({"songtitle":"Shallow"})"),
        R"({"songtitle":"Shallow"})", nullptr},
@@ -180,4 +200,44 @@ TEST(NowPlaying, CommandRowTakesAnUnsigned32BitSid) {
   // A text sid is refused by the table before the handler (and any request) runs.
   EXPECT_TRUE(bridge::check_args(*row, Json::parse(R"({"sid":"1"})")).has_value());
   EXPECT_EQ(row->run(Json::parse(R"({"sid":0})")).error(), "bad sid");
+}
+
+// A source that sends 16 MiB of one object with a million members (a body that once froze the
+// player for minutes) is dropped after 64 KiB; the next source answers.
+TEST(NowPlaying, AHostileHugeBodyIsRefusedUnread) {
+  constexpr size_t kHuge = 16u << 20;
+  std::atomic<size_t> sent{0};
+  FakeUpstream huge([&sent](int fd, const test::SeenRequest&) {
+    std::string chunk;
+    for (int i = 0; chunk.size() < 65536; ++i) chunk += "\"k" + std::to_string(i) + "\":0,";
+    std::string head =
+        test::http_head(200, {"Content-Type: application/json", "Content-Length: " + std::to_string(kHuge)});
+    if (!test::send_all(fd, head + "{")) return;
+    for (size_t n = 1; n < kHuge; n += chunk.size()) {
+      if (!test::send_all(fd, std::string_view(chunk).substr(0, std::min(chunk.size(), kHuge - n)))) return;
+      sent += chunk.size();
+    }
+  });
+  FakeSource two(answer(R"({"songtitle":"Two"})"));
+  auto result = nowplaying::fetch_nowplaying(7, {huge.base(), two.base, two.base});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->dump(), R"({"songtitle":"Two"})");
+  ASSERT_TRUE(test::wait_until([&] { return huge.finished() == 1; }));
+  // What the kernel's buffers took besides the 64 KiB read, and no more.
+  EXPECT_LT(sent.load(), kHuge / 2);
+}
+
+// A source that answers one byte every 100 ms (a whole record would take a minute) is dropped by
+// the limit on the whole request, and the next source answers.
+TEST(NowPlaying, ATricklingSourceIsDroppedByTheWholeRequestLimit) {
+  std::string record = R"({"songtitle":"Slow")" + std::string(600, ' ') + "}";
+  std::atomic<int> left{0};
+  FakeUpstream slow(FakeUpstream::trickle(
+      test::http_head(200, {"Content-Length: " + std::to_string(record.size())}) + record, 100ms, &left));
+  FakeSource two(answer(R"({"songtitle":"Two"})"));
+  auto result = nowplaying::fetch_nowplaying(7, {slow.base(), two.base, two.base});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->dump(), R"({"songtitle":"Two"})");
+  ASSERT_TRUE(test::wait_until([&] { return slow.finished() == 1; }));
+  EXPECT_EQ(left.load(), 1);
 }

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -50,7 +53,13 @@ constexpr std::string_view kHeadAnswer =
     "Connection: close\r\n"
     "\r\n";
 
+// The relay's key in these tests; the program makes a random one per run.
+constexpr std::string_view kKey = "k3y";
+
 const std::string kMount32 = "abcdefghijklmnopqrstuvwxyz012345";
+
+constexpr std::string_view kRefused =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 std::string stream_head(std::string_view type = "audio/mpeg") {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
@@ -69,6 +78,7 @@ uint16_t start_relay(const Upstreams& upstreams) {
   options.ports = {};
   options.upstreams = upstreams;
   options.warm_up = false;
+  options.key = std::string(kKey);
   auto port = start_server(options);
   EXPECT_TRUE(port) << (port ? "" : port.error());
   return port ? *port : 0;
@@ -222,12 +232,13 @@ TEST(StreamProxy, PreflightAnswersAreExactAndStayLocal) {
     const char* request;
     std::string_view answer;
   } cases[] = {
-      {"OPTIONS /live/zuna HTTP/1.1\r\nOrigin: kovrix://app\r\n"
+      {"OPTIONS /k3y/live/zuna HTTP/1.1\r\nOrigin: kovrix://app\r\n"
        "Access-Control-Request-Method: GET\r\n\r\n",
        kOptionsAnswer},
-      {"HEAD /live/zuna HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kHeadAnswer},
-      {"HEAD /not/a/mount/at/all?x HTTP/1.1\r\n\r\n", kHeadAnswer},
-      {"OPTIONS * HTTP/1.1\r\n\r\n", kOptionsAnswer},
+      {"HEAD /k3y/live/zuna HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kHeadAnswer},
+      {"HEAD /k3y/not/a/mount/at/all?x HTTP/1.1\r\n\r\n", kHeadAnswer},
+      {"OPTIONS /k3y HTTP/1.1\r\n\r\n", kOptionsAnswer},
+      {"HEAD /k3y?x HTTP/1.1\r\n\r\n", kHeadAnswer},
   };
   for (const auto& c : cases) EXPECT_EQ(ask(port, c.request), c.answer) << c.request;
   EXPECT_TRUE(origin.requests().empty());
@@ -242,12 +253,11 @@ TEST(StreamProxy, BadPathsAreClosedWithoutAnswerAndLogged) {
     std::string request;
     std::string target;
   } cases[] = {
-      {"GET /live/ HTTP/1.1\r\n\r\n", "/live/"},
-      {"GET / HTTP/1.1\r\n\r\n", "/"},
-      {"GET\r\n\r\n", "/"},
-      {"HEAD", "/"},
-      {"GET /live/" + kMount32 + "6?x=1 HTTP/1.1\r\n\r\n", "/live/" + kMount32 + "6?x=1"},
-      {"GET /live/%20zuna HTTP/1.1\r\n\r\n", "/live/%20zuna"},
+      {"GET /k3y/live/ HTTP/1.1\r\n\r\n", "/live/"},
+      {"GET /k3y/ HTTP/1.1\r\n\r\n", "/"},
+      {"GET /k3y\r\n\r\n", "/"},
+      {"GET /k3y/live/" + kMount32 + "6?x=1 HTTP/1.1\r\n\r\n", "/live/" + kMount32 + "6?x=1"},
+      {"GET /k3y/live/%20zuna HTTP/1.1\r\n\r\n", "/live/%20zuna"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ask(port, c.request), "") << c.request;
@@ -265,7 +275,7 @@ TEST(StreamProxy, PeerThatClosesFirstIsDroppedSilently) {
   EXPECT_EQ(client.read_to_end(), "");
   EXPECT_TRUE(client.ended());
   // A later request is served and logged, so the quiet one above really had finished silently.
-  EXPECT_EQ(ask(port, "GET /live/ HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(ask(port, "GET /k3y/live/ HTTP/1.1\r\n\r\n"), "");
   ASSERT_TRUE(log.wait_for_line("[KOVRIX] stream proxy: bad path: /live/", 5s));
   EXPECT_EQ(handler_lines(log).size(), 1u);
 }
@@ -288,7 +298,7 @@ TEST(StreamProxy, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
         uint16_t port = start_relay(upstreams_at(closed_port(), closed_port(), closed_port()));
         auto answer = [port] {
           RawClient client(port);
-          client.send("OPTIONS /live/zuna HTTP/1.1\r\n\r\n");
+          client.send("OPTIONS /k3y/live/zuna HTTP/1.1\r\n\r\n");
           std::string got = client.read_to_end(10s);
           return client.ended() ? got : std::string("(still open)");
         };
@@ -318,16 +328,16 @@ TEST(StreamProxy, StreamRequestsRelayTheMountWithTheRelayHeaders) {
     std::string request;
     std::string mount;
   } cases[] = {
-      {"GET /live/zuna HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "zuna"},
-      {"GET /live/ZUNA?x=1 HTTP/1.1\r\n\r\n", "zuna"},
-      {"GET /zuna HTTP/1.1\r\n\r\n", "zuna"},
-      {"GET ///live/zuna HTTP/1.1\r\n\r\n", "zuna"},
-      {"GET /live/zuna.mp3 HTTP/1.1\r\n\r\n", "zuna"},
-      {"POST /live/zuna HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "zuna"},
-      {"get /live/kite HTTP/1.1\r\n\r\n", "kite"},
-      {"GET /live/kite HTTP/1.1\r\nRange: bytes=3-\r\nIcy-MetaData: 1\r\n\r\n", "kite"},
-      {"GET /live/zuna-2_b HTTP/1.1\r\n\r\n", "zuna-2_b"},
-      {"GET /live/" + kMount32 + " HTTP/1.1\r\n\r\n", kMount32},
+      {"GET /k3y/live/zuna HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "zuna"},
+      {"GET /k3y/live/ZUNA?x=1 HTTP/1.1\r\n\r\n", "zuna"},
+      {"GET /k3y/zuna HTTP/1.1\r\n\r\n", "zuna"},
+      {"GET /k3y///live/zuna HTTP/1.1\r\n\r\n", "zuna"},
+      {"GET /k3y/live/zuna.mp3 HTTP/1.1\r\n\r\n", "zuna"},
+      {"POST /k3y/live/zuna HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "zuna"},
+      {"get /k3y/live/kite HTTP/1.1\r\n\r\n", "kite"},
+      {"GET /k3y/live/kite HTTP/1.1\r\nRange: bytes=3-\r\nIcy-MetaData: 1\r\n\r\n", "kite"},
+      {"GET /k3y/live/zuna-2_b HTTP/1.1\r\n\r\n", "zuna-2_b"},
+      {"GET /k3y/live/" + kMount32 + " HTTP/1.1\r\n\r\n", kMount32},
   };
   for (const auto& c : cases) {
     size_t before = origin.requests().size();
@@ -394,7 +404,7 @@ TEST(StreamProxy, CandidatesAreTriedInOrderUntilOneAnswers) {
     uint16_t port = start_relay(
         upstreams_at(c.origin_refuses ? closed_port() : origin.port(), stream.port(), closed_port()));
     StderrCapture log;
-    EXPECT_EQ(ask(port, "GET /live/zuna HTTP/1.1\r\n\r\n"), c.expected);
+    EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), c.expected);
     std::vector<std::string> tried;
     for (const auto& r : origin.requests()) tried.push_back(r.target);
     for (const auto& r : stream.requests()) tried.push_back(r.target);
@@ -421,7 +431,7 @@ TEST(StreamProxy, AllCandidatesFailingGivesThe502AndOneLogLine) {
     SCOPED_TRACE(c.name);
     uint16_t port = start_relay(c.upstreams);
     StderrCapture log;
-    std::string answer = ask(port, "GET /live/zuna HTTP/1.1\r\n\r\n");
+    std::string answer = ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(wait_until([&] { return !handler_lines(log).empty(); }, 10s));
     auto lines = handler_lines(log);
     ASSERT_EQ(lines.size(), 1u);
@@ -458,7 +468,7 @@ TEST(StreamProxy, UpstreamEndClosesThePageConnection) {
     FakeUpstream origin(c.handler);
     uint16_t port = start_relay(upstreams_at(origin.port(), closed_port(), closed_port()));
     StderrCapture log;
-    std::string answer = ask(port, "GET /live/zuna HTTP/1.1\r\n\r\n");
+    std::string answer = ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(answer == stream_head() + body) << "got " << answer.size() << " bytes";
     EXPECT_TRUE(handler_lines(log).empty());
   }
@@ -471,12 +481,12 @@ TEST(StreamProxy, NewestStreamWins) {
   StderrCapture log;
 
   RawClient first(port);
-  first.send("GET /live/zuna HTTP/1.1\r\n\r\n");
+  first.send("GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
   ASSERT_EQ(first.read_head(), stream_head());
   ASSERT_EQ(first.read_bytes(100000).size(), 100000u);
 
   RawClient second(port);
-  second.send("GET /live/kite HTTP/1.1\r\n\r\n");
+  second.send("GET /k3y/live/kite HTTP/1.1\r\n\r\n");
   ASSERT_EQ(second.read_head(), stream_head());
   ASSERT_EQ(second.read_bytes(100000).size(), 100000u);
 
@@ -497,7 +507,7 @@ TEST(StreamProxy, PageThatStopsReadingIsDroppedAfterTheSendTimeOut) {
   uint16_t port = start_relay(upstreams_at(origin.port(), closed_port(), closed_port()));
   StderrCapture log;
   RawClient page(port);
-  page.send("GET /live/zuna HTTP/1.1\r\n\r\n");
+  page.send("GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
   ASSERT_EQ(page.read_head(), stream_head());
   // The page reads nothing more: buffers fill, the relay's write waits, and after the send
   // time-out the relay gives up and closes its upstream.
@@ -558,6 +568,7 @@ TEST(StreamProxy, TakenPortsAreSkipped) {
   options.ports = ports;
   options.upstreams = upstreams_at(closed_port(), closed_port(), closed_port());
   options.warm_up = false;
+  options.key = std::string(kKey);
 
   // All four taken: the system picks one.
   auto any = start_server(options);
@@ -574,7 +585,7 @@ TEST(StreamProxy, TakenPortsAreSkipped) {
 
   for (uint16_t p : {*any, *third}) {
     EXPECT_TRUE(log.wait_for_line("[KOVRIX] stream proxy on " + local(p), 1s));
-    EXPECT_EQ(ask(p, "HEAD /live/zuna HTTP/1.1\r\n\r\n"), kHeadAnswer);
+    EXPECT_EQ(ask(p, "HEAD /k3y/live/zuna HTTP/1.1\r\n\r\n"), kHeadAnswer);
   }
   ::close(held[0]);
   ::close(held[1]);
@@ -595,9 +606,83 @@ TEST(StreamProxy, StartPublishesTheBaseAddress) {
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(PROXY_PORT.load(), *port);
   EXPECT_EQ(std::count(std::begin(kDefaultPorts), std::end(kDefaultPorts), *port), 0);
-  EXPECT_EQ(stream_proxy_base(), local(*port));
-  EXPECT_EQ(command->run(Json::object()).value(), Json(local(*port)));
-  EXPECT_EQ(ask(*port, "OPTIONS /live/zuna HTTP/1.1\r\n\r\n"), kOptionsAnswer);
+  // The address carries this run's key: 32 hexadecimal digits from the system's random source.
+  const std::string base = stream_proxy_base();
+  const std::string prefix = local(*port) + "/";
+  ASSERT_EQ(base.rfind(prefix, 0), 0u) << base;
+  const std::string key = base.substr(prefix.size());
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_EQ(command->run(Json::object()).value(), Json(base));
+  EXPECT_EQ(ask(*port, "OPTIONS /" + key + "/live/zuna HTTP/1.1\r\n\r\n"), kOptionsAnswer);
+  EXPECT_EQ(ask(*port, "OPTIONS /live/zuna HTTP/1.1\r\n\r\n"), kRefused);
+  // Another server gets a key of its own.
+  ServerOptions options;
+  options.ports = {};
+  options.warm_up = false;
+  auto other = start_server(options);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(ask(*other, "OPTIONS /" + key + "/live/zuna HTTP/1.1\r\n\r\n"), kRefused);
+}
+
+// A request that does not name the key, or names another, gets 403 and never reaches upstream,
+// whatever its method; each refusal is logged.
+TEST(StreamProxy, RequestsWithoutTheKeyAreRefused) {
+  FakeUpstream origin(FakeUpstream::routes({{"/live/zuna", {200, {"Content-Length: 2"}, "ok"}}}));
+  uint16_t port = start_relay(upstreams_at(origin.port(), origin.port(), origin.port()));
+  StderrCapture log;
+  const char* requests[] = {
+      "GET /live/zuna HTTP/1.1\r\n\r\n", "OPTIONS /live/zuna HTTP/1.1\r\n\r\n", "HEAD /live/zuna HTTP/1.1\r\n\r\n",
+      "GET /k3ylive/zuna HTTP/1.1\r\n\r\n", "GET /K3Y/live/zuna HTTP/1.1\r\n\r\n", "GET /k3/live/zuna HTTP/1.1\r\n\r\n",
+      "GET /live/k3y/zuna HTTP/1.1\r\n\r\n", "GET //k3y/live/zuna HTTP/1.1\r\n\r\n", "GET\r\n\r\n", "HEAD",
+      "OPTIONS * HTTP/1.1\r\n\r\n",
+  };
+  for (const char* r : requests) EXPECT_EQ(ask(port, r), kRefused) << r;
+  EXPECT_TRUE(origin.requests().empty());
+  ASSERT_TRUE(wait_until([&] { return handler_lines(log).size() == std::size(requests); }, 5s));
+  for (const auto& line : handler_lines(log))
+    EXPECT_EQ(line, "[KOVRIX] stream proxy: refused a request without the relay's key");
+  // The same relay still serves a request with the key.
+  EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), stream_head() + "ok");
+}
+
+// Idle connections hold at most kMaxConnections threads; the rest are closed at once, the held ones
+// after the short wait for a request line, and then the relay serves again. The log says so in a
+// few lines, not one per connection.
+TEST(StreamProxy, IdleConnectionsAreBoundedAndDroppedSoon) {
+  FakeUpstream origin(FakeUpstream::routes({}));
+  uint16_t port = start_relay(upstreams_at(origin.port(), origin.port(), origin.port()));
+  StderrCapture log;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawClient>(port, 0, 10s));
+  // Those past the bound are closed without an answer while the held ones still wait.
+  int closed_at_once = 0;
+  for (int i = kMaxConnections; i < 300; ++i) {
+    pollfd p{idle[i]->fd(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) == 1 && idle[i]->read_to_end(1s).empty() && idle[i]->ended()) ++closed_at_once;
+  }
+  EXPECT_GE(closed_at_once, 300 - kMaxConnections - 4);  // a few may have come after a slot freed
+  int held_ended = 0;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    if (idle[i]->read_to_end(10s).empty() && idle[i]->ended()) ++held_ended;
+  }
+  EXPECT_EQ(held_ended, kMaxConnections);
+  EXPECT_EQ(ask(port, "OPTIONS /k3y/live/zuna HTTP/1.1\r\n\r\n"), kOptionsAnswer);
+  auto lines = handler_lines(log);
+  EXPECT_LE(lines.size(), 21u);
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "[KOVRIX] stream proxy: too many connections, one closed"), 1);
+}
+
+// An upstream Content-Type with a CR or LF inside would write lines of its own into the page's
+// head: the value is dropped (the default type goes out) and logged.
+TEST(StreamProxy, ContentTypeWithControlCharactersIsDropped) {
+  FakeUpstream origin([](int fd, const SeenRequest&) {
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\rSet-Cookie: a=b\r\nContent-Length: 2\r\n\r\nok");
+  });
+  uint16_t port = start_relay(upstreams_at(origin.port(), origin.port(), origin.port()));
+  StderrCapture log;
+  EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), stream_head() + "ok");
+  EXPECT_TRUE(log.wait_for_line("[KOVRIX] stream proxy: upstream Content-Type with control characters dropped", 5s));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -686,7 +771,7 @@ TEST(StreamProxyStandIn, RelayedStreamIsPlainMp3) {
   uint16_t port = start_relay(upstreams_at(stand_in.origin_port(), stand_in.stream_port(), closed_port()));
   StderrCapture log;
   RawClient page(port);
-  page.send("GET /live/zuna HTTP/1.1\r\nRange: bytes=0-\r\n\r\n");
+  page.send("GET /k3y/live/zuna HTTP/1.1\r\nRange: bytes=0-\r\n\r\n");
   ASSERT_EQ(page.read_head(), stream_head());
   std::string body = page.read_bytes(64 * 1024);
   ASSERT_EQ(body.size(), 64u * 1024);

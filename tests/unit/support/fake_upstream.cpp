@@ -187,6 +187,20 @@ void FakeUpstream::accept_loop() {
   }
 }
 
+FakeUpstream::Handler FakeUpstream::trickle(std::string answer, std::chrono::milliseconds step,
+                                            std::atomic<int>* left) {
+  return [answer, step, left](int fd, const SeenRequest&) {
+    for (char c : answer) {
+      std::this_thread::sleep_for(step);
+      // A peer that has closed shows on the second write at the latest.
+      if (!send_all(fd, std::string_view(&c, 1))) {
+        if (left) ++*left;
+        return;
+      }
+    }
+  };
+}
+
 FakeUpstream::Handler FakeUpstream::routes(std::vector<std::pair<std::string, Reply>> table) {
   auto map = std::make_shared<std::map<std::string, Reply>>(table.begin(), table.end());
   return [map](int fd, const SeenRequest& req) {

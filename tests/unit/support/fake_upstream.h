@@ -67,6 +67,8 @@ class FakeUpstream {
   static Handler routes(std::vector<std::pair<std::string, Reply>> table);
   // Sends the head, then the pattern forever until the peer goes away; counts streams that ended.
   static Handler endless(std::string head, std::atomic<int>* ended = nullptr);
+  // Sends the answer one byte per step; counts peers that went away before the last byte.
+  static Handler trickle(std::string answer, std::chrono::milliseconds step, std::atomic<int>* left = nullptr);
 
  private:
   void accept_loop();
