@@ -5,7 +5,6 @@
 // uses the X display). Without the portal, or on an X11 session, the program grabs keys as before.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const standin = require('../lib/standin');
@@ -15,6 +14,8 @@ const { builtPageConstants } = require('../lib/page-server');
 
 const SERVICE = builtPageConstants();
 const SKIP = SERVICE.originPort && SERVICE.streamPort ? false : 'the build points at a remote service';
+// Desktop entries as the package installs them: the portal's registry knows an id by its entry.
+const APPLICATIONS = path.join(__dirname, '..', '..', 'packaging', 'linux');
 const WAYLAND = { WAYLAND_DISPLAY: 'wayland-kovrix-test', XDG_SESSION_TYPE: 'wayland' };
 
 let svc;
@@ -22,7 +23,8 @@ let soundEnv = {};
 
 // Starts the stand-in portal with the given options; resolves once it owns the portal's name.
 async function startPortal(args = []) {
-  const proc = spawn(path.join(BUILD, 'tests', 'kovrix-portal-standin'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(path.join(BUILD, 'tests', 'kovrix-portal-standin'), ['--applications', APPLICATIONS, ...args],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   proc.stdout.on('data', (d) => { out += d; });
@@ -114,7 +116,8 @@ test('on a Wayland session the hotkeys are bound through the portal and its acti
 
 test('a binding the desktop declines shows in the settings like a refused grab',
   { skip: SKIP, timeout: 120000 }, async (t) => {
-    const portal = await startPortal(['--refuse', 'CTRL+ALT+j']);
+    // A portal without the host registry: the program does without it.
+    const portal = await startPortal(['--refuse', 'CTRL+ALT+j', '--no-registry']);
     t.after(() => portal.stop());
     const app = await startApp(WAYLAND);
     t.after(() => app.stop());
@@ -140,6 +143,7 @@ test('a binding the desktop declines shows in the settings like a refused grab',
 
     // The desktop was asked for the new combination, then the old one came back.
     const state = portal.state();
+    assert.deepEqual(state.registered, {});
     assert.ok(state.sessions.some((s) => s.shortcuts.some((sc) => sc.trigger === 'CTRL+ALT+j') && s.bound.length === 0));
     assert.deepEqual(liveSession(state).bound, ['toggle-playback:CTRL+SHIFT+space']);
   });

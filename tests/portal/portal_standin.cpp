@@ -9,6 +9,8 @@
 //                               "description", "trigger"}]}]}
 // Options: --refuse TRIGGER (repeatable): a binding with that preferred trigger is declined, as a
 // user declines it in the desktop's dialog. --no-registry: a portal without the host registry.
+// --applications DIR: where desktop entries are; as with a desktop's portal, registering an id
+// fails unless DIR holds the entry "<id>.desktop".
 // Prints "ready" on standard output once it owns the name.
 #include <gio/gio.h>
 
@@ -100,6 +102,7 @@ GDBusConnection* g_conn = nullptr;
 GDBusNodeInfo* g_session_info = nullptr;
 std::set<std::string> g_refused;
 bool g_registry = true;
+std::string g_applications;
 std::map<std::string, std::string> g_registered;  // sender -> app id
 std::set<std::string> g_called;                   // senders that used the portal
 std::map<std::string, Session> g_sessions;        // by handle
@@ -181,6 +184,10 @@ void portal_call(GDBusConnection*, const char* sender, const char*, const char* 
     g_variant_get(params, "(&sa{sv})", &app_id, nullptr);
     if (g_registered.count(sender) || g_called.count(sender)) {
       error(inv, "registering must come once, before any portal call");
+      return;
+    }
+    if (!g_file_test((g_applications + "/" + app_id + ".desktop").c_str(), G_FILE_TEST_IS_REGULAR)) {
+      error(inv, "no desktop entry for the application id");
       return;
     }
     g_registered[sender] = app_id;
@@ -311,10 +318,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--refuse") == 0 && i + 1 < argc) {
       g_refused.insert(argv[++i]);
+    } else if (std::strcmp(argv[i], "--applications") == 0 && i + 1 < argc) {
+      g_applications = argv[++i];
     } else if (std::strcmp(argv[i], "--no-registry") == 0) {
       g_registry = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--refuse TRIGGER]... [--no-registry]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--refuse TRIGGER]... [--applications DIR] [--no-registry]\n", argv[0]);
       return 2;
     }
   }
