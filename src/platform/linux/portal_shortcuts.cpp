@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -173,20 +174,22 @@ void on_activated(GDBusConnection*, const char*, const char*, const char*, const
   fn();
 }
 
-GVariant* vardict_entry(const char* key, GVariant* value) { return g_variant_new("{sv}", key, value); }
+// A vardict of texts: {"handle_token": <"kovrix1">, ...}.
+GVariant* text_dict(std::initializer_list<std::pair<const char*, std::string>> entries) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, text] : entries)
+    g_variant_builder_add(&b, "{sv}", key, g_variant_new_string(text.c_str()));
+  return g_variant_builder_end(&b);
+}
 
 Result<std::string> create_session() {
   std::string session_token = next_token("kovrix_session");
   auto answer = call_with_response(
       "CreateSession",
       [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add_value(&options,
-                                    vardict_entry("handle_token", g_variant_new_string(token.c_str())));
-        g_variant_builder_add_value(
-            &options, vardict_entry("session_handle_token", g_variant_new_string(session_token.c_str())));
-        return g_variant_new("(a{sv})", &options);
+        return g_variant_new("(@a{sv})",
+                             text_dict({{"handle_token", token}, {"session_handle_token", session_token}}));
       },
       kCallTimeoutMs);
   if (!answer) return fail(answer.error());
@@ -256,13 +259,8 @@ Result<std::vector<Status>> bind_shortcuts(const std::vector<HotkeyRequest>& set
     }
     std::string trigger = trigger_text(set[i].hotkey);
     ids[i] = set[i].action + ":" + trigger;
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add_value(
-        &props, vardict_entry("description", g_variant_new_string(set[i].description.c_str())));
-    g_variant_builder_add_value(&props,
-                                vardict_entry("preferred_trigger", g_variant_new_string(trigger.c_str())));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", ids[i].c_str(), &props);
+    g_variant_builder_add(&shortcuts, "(s@a{sv})", ids[i].c_str(),
+                          text_dict({{"description", set[i].description}, {"preferred_trigger", trigger}}));
   }
   GVariant* shortcuts_value = g_variant_ref_sink(g_variant_builder_end(&shortcuts));
   GVariantPtr shortcuts_owner(shortcuts_value);
@@ -277,12 +275,8 @@ Result<std::vector<Status>> bind_shortcuts(const std::vector<HotkeyRequest>& set
   auto answer = call_with_response(
       "BindShortcuts",
       [&](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add_value(&options,
-                                    vardict_entry("handle_token", g_variant_new_string(token.c_str())));
         return g_variant_new("(o@a(sa{sv})s@a{sv})", p.session.c_str(), shortcuts_value, "",
-                             g_variant_builder_end(&options));
+                             text_dict({{"handle_token", token}}));
       },
       kBindAnswerTimeoutMs);
 
