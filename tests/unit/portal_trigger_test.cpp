@@ -1,5 +1,5 @@
-// The triggers the portal is asked for: the page's accelerators in the shortcuts specification's
-// form (modifier names, then the key's keyboard-symbol name).
+// The triggers the portal is asked for: the page's accelerators in the form desktops share for
+// shortcuts (modifier names, then the key's keyboard-symbol name).
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -195,7 +195,7 @@ Result<std::string> create_session() {
   if (!answer) return fail(answer.error());
   if (answer->code != kResponseSuccess) return fail("the desktop declined a shortcuts session");
   const char* handle = nullptr;
-  // Specified as a string; accept an object path as well.
+  // Documented as a string; accept an object path as well.
   if (!g_variant_lookup(answer->results.get(), "session_handle", "&s", &handle) &&
       !g_variant_lookup(answer->results.get(), "session_handle", "&o", &handle))
     return fail("the portal answered no session");

@@ -20,7 +20,8 @@ bool offers_global_shortcuts();
 // offers_global_shortcuts is false.
 Result<std::vector<Status>> bind_shortcuts(const std::vector<HotkeyRequest>& set);
 
-// The trigger of a hotkey in the shortcuts specification's form: "CTRL+SHIFT+space".
+// The trigger of a hotkey in the form desktops share for shortcuts (xkbcommon's modifier and key
+// symbol names): "CTRL+SHIFT+space".
 std::string trigger_text(const Hotkey& hotkey);
 
 }  // namespace kovrix::platform::portal
