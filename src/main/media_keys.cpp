@@ -30,14 +30,15 @@ constexpr KeyEntry kVolumeKeys[] = {
 
 }  // namespace
 
-bool register_key_groups() {
-  std::vector<std::string> media;
-  for (const auto& k : kMediaKeys) register_shortcut(k.accelerator, k.event, media);
-  if (!media.empty()) log_line("media keys unavailable: " + debug_list(media));
-  std::vector<std::string> volume;
-  for (const auto& k : kVolumeKeys) register_shortcut(k.accelerator, k.event, volume);
-  if (!volume.empty()) log_line("volume keys unavailable: " + debug_list(volume));
-  return media.empty();
+void add_key_groups(ShortcutBatch& batch, KeyGroupRefusals& out) {
+  for (const auto& k : kMediaKeys) batch.add(k.accelerator, k.event, out.media);
+  for (const auto& k : kVolumeKeys) batch.add(k.accelerator, k.event, out.volume);
+}
+
+bool report_key_groups(const KeyGroupRefusals& refusals) {
+  if (!refusals.media.empty()) log_line("media keys unavailable: " + debug_list(refusals.media));
+  if (!refusals.volume.empty()) log_line("volume keys unavailable: " + debug_list(refusals.volume));
+  return refusals.media.empty();
 }
 
 Status install_volume_key_watch() {

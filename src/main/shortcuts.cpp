@@ -7,13 +7,16 @@
 namespace kovrix {
 
 Json apply_shortcuts(const ShortcutSpec& spec) {
-  unregister_shortcuts();
+  ShortcutBatch batch;
   std::vector<std::string> failed;
-  if (spec.toggle) register_shortcut(*spec.toggle, "toggle-playback", failed);
-  if (spec.prev) register_shortcut(*spec.prev, "station-prev", failed);
-  if (spec.next) register_shortcut(*spec.next, "station-next", failed);
-  if (spec.mini) register_shortcut(*spec.mini, "toggle-mini", failed);
-  bool media_ok = spec.media_keys ? register_key_groups() : true;
+  if (spec.toggle) batch.add(*spec.toggle, "toggle-playback", failed);
+  if (spec.prev) batch.add(*spec.prev, "station-prev", failed);
+  if (spec.next) batch.add(*spec.next, "station-next", failed);
+  if (spec.mini) batch.add(*spec.mini, "toggle-mini", failed);
+  KeyGroupRefusals groups;
+  if (spec.media_keys) add_key_groups(batch, groups);
+  batch.commit();
+  bool media_ok = spec.media_keys ? report_key_groups(groups) : true;
   Json report = Json::object();
   report["failed"] = failed;
   report["mediaOk"] = media_ok;
@@ -21,9 +24,11 @@ Json apply_shortcuts(const ShortcutSpec& spec) {
 }
 
 void register_default_shortcuts() {
+  ShortcutBatch batch;
   std::vector<std::string> refused;
-  register_shortcut("CmdOrCtrl+Shift+Space", "toggle-playback", refused);
-  register_shortcut("MediaPlayPause", "toggle-playback", refused);
+  batch.add("CmdOrCtrl+Shift+Space", "toggle-playback", refused);
+  batch.add("MediaPlayPause", "toggle-playback", refused);
+  batch.commit();
   if (!refused.empty()) log_line("shortcuts refused by OS: " + debug_list(refused));
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-constexpr const char* kDesktopEntry = "kovrix";
+constexpr const char* kDesktopEntry = "ru.kovrix.desktop";
 // Track ids may not live under /org/mpris; ours sit under the application's identifier.
 constexpr const char* kTrackPathPrefix = "/ru/kovrix/desktop/track/";
 

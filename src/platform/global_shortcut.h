@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -59,6 +61,24 @@ struct Hotkey {
   unsigned modifiers = 0;  // Modifier bits
   Key key = Key::Space;
 };
+
+// One hotkey of a set registered at once.
+struct HotkeyRequest {
+  Hotkey hotkey;
+  std::string action;       // what a press raises ("toggle-playback"); names the binding for the desktop
+  std::string description;  // the action in words, for a desktop that lists or confirms its bindings
+  std::function<void()> on_press;
+};
+
+// Replaces every registration with `set`, in one go: a desktop that confirms bindings does so for a
+// whole set. On a Wayland session whose desktop portal offers global shortcuts, the set goes through
+// the portal (bare media and volume keys excepted: the desktop hands those to players itself, so
+// they stay key grabs); everywhere else each entry is a key grab. Answers one status per entry, in
+// order: failed when the system, the desktop or the user refused it. on_press runs as with
+// register_hotkey.
+std::vector<Status> replace_hotkeys(std::vector<HotkeyRequest> set);
+
+// The key-grab primitives under replace_hotkeys.
 
 // Registers a hotkey for the whole desktop. on_press runs on the main thread once per press; a
 // held key's auto-repeat is not a new press and a release runs nothing. Fails with a text when the

@@ -21,7 +21,7 @@ const ROOT = path.join(__dirname, '..', '..');
 const ICON_SIZES = [32, 64, 128, 256];
 const FILES = [
   '/usr/bin/kovrix',
-  '/usr/share/applications/kovrix.desktop',
+  '/usr/share/applications/ru.kovrix.desktop.desktop',
   '/usr/share/metainfo/ru.kovrix.desktop.metainfo.xml',
   '/usr/share/icons/hicolor/scalable/apps/kovrix.svg',
   ...ICON_SIZES.map((n) => `/usr/share/icons/hicolor/${n}x${n}/apps/kovrix.png`),
@@ -168,8 +168,8 @@ test('installed with apt, every file is in place and the desktop files validate'
   assert.equal(fs.readFileSync('/usr/share/icons/hicolor/scalable/apps/kovrix.svg', 'utf8'),
     fs.readFileSync(path.join(ROOT, 'page', 'icon.svg'), 'utf8'));
 
-  must('desktop-file-validate', ['/usr/share/applications/kovrix.desktop']);
-  const entry = fs.readFileSync('/usr/share/applications/kovrix.desktop', 'utf8');
+  must('desktop-file-validate', ['/usr/share/applications/ru.kovrix.desktop.desktop']);
+  const entry = fs.readFileSync('/usr/share/applications/ru.kovrix.desktop.desktop', 'utf8');
   for (const line of ['Type=Application', 'Exec=kovrix', 'Icon=kovrix', 'Categories=AudioVideo;Audio;Player;',
                       'StartupWMClass=kovrix'])
     assert.ok(entry.split('\n').includes(line), `desktop entry has ${line}`);
@@ -177,7 +177,7 @@ test('installed with apt, every file is in place and the desktop files validate'
   must('appstreamcli', ['validate', '--no-net', '--pedantic', '/usr/share/metainfo/ru.kovrix.desktop.metainfo.xml']);
   const info = fs.readFileSync('/usr/share/metainfo/ru.kovrix.desktop.metainfo.xml', 'utf8');
   assert.match(info, /<id>ru\.kovrix\.desktop<\/id>/);
-  assert.match(info, /<launchable type="desktop-id">kovrix\.desktop<\/launchable>/);
+  assert.match(info, /<launchable type="desktop-id">ru\.kovrix\.desktop\.desktop<\/launchable>/);
   assert.match(info, /<release version="1\.4\.10" date="\d{4}-\d{2}-\d{2}"\/>/);
 });
 
