@@ -60,6 +60,11 @@ test('after Play the overlay shows the service title, the genre as album, the st
   await waitFor(() => app.eval(`return document.getElementById('player').classList.contains('is-open')`), {
     what: 'the player',
   });
+  // The cover comes a moment after the player opens and moves the button down: click once it is in.
+  await waitFor(() => app.eval(`const img = document.getElementById('pCover'); return !img.hidden && img.naturalWidth > 0`), {
+    timeout: 15000,
+    what: 'the cover',
+  });
   await clickElement('#playBtn');
 
   // Within one poll (5 s while playing), with a margin for the first stream start.

@@ -69,6 +69,11 @@ test('Play is heard through the relay as the chosen station', { skip: SKIP, time
   await waitFor(() => app.eval(`return document.getElementById('player').classList.contains('is-open')`), {
     what: 'the player',
   });
+  // The cover comes a moment after the player opens and moves the button down: click once it is in.
+  await waitFor(() => app.eval(`const img = document.getElementById('pCover'); return !img.hidden && img.naturalWidth > 0`), {
+    timeout: 15000,
+    what: 'the cover',
+  });
   await clickElement('#playBtn');
   const frame = await firstFrame(2);
   assert.deepEqual(frame, { src: `${base}/live/kite`, streamIndex: 0, connectedIndex: 0, status: frame.status });

@@ -272,6 +272,34 @@ describe('player page against the stand-in', () => {
     assert.equal(await page.$eval('#playBtn', (el) => el.getAttribute('aria-label')), 'Play', 'this station is not the one playing');
   });
 
+  test('the pulse steps while the player is shown, the live bars while the list is, never both', async () => {
+    const { page } = await start();
+    await openStation(page, 2);
+    await page.click('#playBtn');
+    await waitAudible(page);
+    // Samples of the values the beat writes, 20 ms apart over a little more than one 1.1 s cycle.
+    const sample = () => page.evaluate(async () => {
+      const btn = document.getElementById('playBtn');
+      const band = document.querySelector('.band[data-sid="2"]');
+      const seen = { pulse: new Set(), eq: new Set() };
+      for (let i = 0; i < 60; i++) {
+        seen.pulse.add(btn.style.getPropertyValue('--pulse'));
+        seen.eq.add(band.style.getPropertyValue('--eq-a'));
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return { pulse: [...seen.pulse].sort(), eq: [...seen.eq].sort() };
+    });
+    const open = await sample();
+    assert.ok(open.pulse.includes('1.06') && open.pulse.includes('1.03') && open.pulse.length >= 6,
+      `the pulse steps through its scales: ${open.pulse}`);
+    assert.deepEqual(open.eq, [''], 'the bars under the player are not written');
+    await page.click('#backBtn');
+    await page.waitForFunction(() => !document.getElementById('player').classList.contains('is-visible'));
+    const list = await sample();
+    assert.equal(list.pulse.length, 1, `the hidden pulse stands still: ${list.pulse}`);
+    assert.ok(list.eq.includes('40%') && list.eq.includes('100%') && list.eq.length >= 6, `the bars step: ${list.eq}`);
+  });
+
   test('the loudness graph is built on the switch from "flat" and carries the stream: the meter reads it under "dry"', async () => {
     const { page } = await start();
     await openStation(page, 5);
