@@ -92,7 +92,9 @@ test('settings in the real program: tray item, captured hotkey, autostart, persi
   await start();
 
   await t.test("the tray's settings item opens the settings screen, leaving the mini strip first", async () => {
-    const item = await waitFor(() => trayItem(app.proc.pid, 'Настройки…'), { what: 'the tray menu' });
+    // The tray's labels follow the page's language, which a fresh profile takes from the system.
+    const label = (await app.eval(`return document.documentElement.lang`)) === 'en' ? 'Settings…' : 'Настройки…';
+    const item = await waitFor(() => trayItem(app.proc.pid, label), { what: 'the tray menu' });
     clickTray(item);
     await waitFor(settingsOpen, { what: 'the settings screen' });
     await app.eval(`document.getElementById('settingsBack').click(); return null;`);
