@@ -165,6 +165,7 @@ after(async () => {
 for (const c of CASES) {
   test(c.name, { skip: SKIP, timeout: 60000 }, async () => {
     serve = c.serve || null;
+    const coverFiles = () => fs.readdirSync(tmp).filter((f) => f.startsWith('kovrix-os-cover'));
     try {
       const pending = c.act();
       pending.catch(() => {});
@@ -180,12 +181,14 @@ for (const c of CASES) {
       const title = playerctl('metadata', 'xesam:title') || '';
       if (c.mpris !== undefined) assert.equal(title, c.mpris);
       assert.ok(title.length <= 300 && !/[\u0000-\u001f\u007f-\u009f]|\[object /.test(title), JSON.stringify(title));
-      assert.deepEqual(fs.readdirSync(tmp).filter((f) => f.startsWith('kovrix-os-cover')), [], 'no cover file');
+      assert.deepEqual(coverFiles(), [], 'no cover file');
       assert.equal(app.proc.exitCode, null, 'the program runs');
       const grown = rssKiB() - baselineRss;
       assert.ok(grown < 128 * 1024, `the program grew by ${grown} KiB`);
     } finally {
       serve = null;
+      // A wrong picture stays this case's failure only.
+      for (const f of coverFiles()) fs.rmSync(path.join(tmp, f));
     }
   });
 }
