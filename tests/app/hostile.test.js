@@ -112,7 +112,8 @@ async function idleRelayConnections(count) {
 // shown: that value. mpris: the desktop's title afterwards (undefined: not checked beyond sanity).
 const CASES = [
   { name: 'now-playing trickling one byte a second', serve: trickle('{"songtitle":"Slow - Song"}'),
-    act: () => showStation(1), shown: '…' },
+    act: async () => [await invoke('fetch_nowplaying', { sid: 1 }), await showStation(1)],
+    shown: [{ error: 'nowplaying unavailable' }, '…'] },
   { name: 'a 16 MiB now-playing body', serve: json('{"songtitle":"' + 'a'.repeat(16 * MiB) + '"}'),
     act: () => showStation(2), shown: 'a'.repeat(300), mpris: 'a'.repeat(300) },
   { name: 'a title that is an object', serve: json('{"songtitle":{"artist":"A","title":"B"},"currentlisteners":5}'),
