@@ -115,7 +115,8 @@ std::optional<std::string> download_cover(const std::string& address, const std:
   req.total_timeout_ms = kTotalTimeoutMs;
   req.max_body = kMaxCoverBytes;
   auto res = http::fetch(req);
-  if (!res || res->status >= 400) return std::nullopt;
+  // A body cut at the limit is part of a picture: showing it would show a broken cover.
+  if (!res || res->status >= 400 || res->truncated) return std::nullopt;
   const std::string type = res->content_type.empty() ? "image/jpeg" : res->content_type;
   if (!starts_with(type, "image/")) return std::nullopt;
   if (res->body.size() < kMinCoverBytes) return std::nullopt;

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang in a build directory of their own and runs each for a
 # bounded time. Prints "FUZZ OK <name>" or "FUZZ FAIL <name>" per target.
 #   tests/fuzz/run.sh <builddir>      (the fuzz build goes to <builddir>/fuzz-clang)
-# FUZZ_SECONDS sets the time per target (default 30).
+# FUZZ_SECONDS sets the time per target (default 30), FUZZ_JOBS the build's parallel jobs (default 2).
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:?usage: run.sh <builddir>}
@@ -28,7 +28,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -Wno-unknown-warning-option" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -Wno-unknown-warning-option" \
   >"$FUZZ_BUILD.configure.log" 2>&1 || { cat "$FUZZ_BUILD.configure.log"; fail_all "configure failed"; }
-cmake --build "$FUZZ_BUILD" -j2 --target "${names[@]}" >"$FUZZ_BUILD.build.log" 2>&1 ||
+cmake --build "$FUZZ_BUILD" -j"${FUZZ_JOBS:-2}" --target "${names[@]}" >"$FUZZ_BUILD.build.log" 2>&1 ||
   { tail -40 "$FUZZ_BUILD.build.log"; fail_all "build failed"; }
 
 status=0

@@ -177,7 +177,8 @@ TEST(CoverCache, DownloadRulesAndOneDownloadPerAddress) {
       {"c=html", nullptr, ""},
       {"c=upper", nullptr, ""},
       {"c=missing", nullptr, ""},
-      {"c=big", "kovrix-os-cover.jpg", big.substr(0, 2097152)},
+      // Only 2 MiB are read: the rest of a bigger picture is missing, so it is no picture.
+      {"c=big", nullptr, ""},
   };
   Fixture f(server.base());
   for (const auto& c : cases) {
