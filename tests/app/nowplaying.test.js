@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('child_process');
 const standin = require('../lib/standin');
 const x11 = require('../lib/x11');
-const { launch, geometry, waitFor } = require('../lib/app');
+const { launch, geometry, waitFor, clickElement: clickElementIn } = require('../lib/app');
 const { builtPageConstants } = require('../lib/page-server');
 
 const SERVICE = builtPageConstants();
@@ -46,13 +46,7 @@ function metadata() {
   return { title, artist, album, artUrl };
 }
 
-async function clickElement(selector) {
-  const r = await app.eval(`
-    const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
-  const g = geometry(app.window());
-  x11.click(Math.round(g.x + r.x), Math.round(g.y + r.y));
-}
+const clickElement = (selector) => clickElementIn(app, selector);
 
 test('after Play the overlay shows the service title, the genre as album, the state and the cover', { skip: SKIP, timeout: 90000 }, async () => {
   await svc.setTitle(2, 'Stand In  -  First Song');

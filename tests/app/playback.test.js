@@ -8,7 +8,7 @@ const { execFileSync } = require('node:child_process');
 const standin = require('../lib/standin');
 const audio = require('../lib/audio');
 const x11 = require('../lib/x11');
-const { launch, geometry, waitFor, sleep } = require('../lib/app');
+const { launch, geometry, waitFor, sleep, clickElement: clickElementIn } = require('../lib/app');
 const { builtPageConstants } = require('../lib/page-server');
 
 const SERVICE = builtPageConstants();
@@ -33,15 +33,6 @@ after(async () => {
   if (svc) await svc.stop();
 });
 
-// A real pointer click in the middle of a page element.
-async function clickElement(selector) {
-  const r = await app.eval(`
-    const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
-  const g = geometry(app.window());
-  x11.click(Math.round(g.x + r.x), Math.round(g.y + r.y));
-}
-
 // The page script's own state: the probe runs in a function scope of its own, so the script's
 // top-level bindings are read through a global (indirect) eval.
 const pageState = (expr) => app.eval(`return (0, eval)(${JSON.stringify(expr)})`);
@@ -59,6 +50,8 @@ function firstFrame(sid) {
     { timeout: 15000, every: 50, what: `station ${sid} audible` },
   );
 }
+
+const clickElement = (selector) => clickElementIn(app, selector);
 
 test('Play is heard through the relay as the chosen station', { skip: SKIP, timeout: 120000 }, async () => {
   assert.ok(audio.pulseAvailable(), 'PulseAudio with the kovrix_sink null sink is running');

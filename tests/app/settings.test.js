@@ -9,7 +9,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const standin = require('../lib/standin');
 const x11 = require('../lib/x11');
-const { launch, makeHome, geometry, waitFor, sleep } = require('../lib/app');
+const { launch, makeHome, geometry, waitFor, sleep, clickElement: clickElementIn } = require('../lib/app');
 const { builtPageConstants } = require('../lib/page-server');
 
 const SERVICE = builtPageConstants();
@@ -45,17 +45,6 @@ function clickTray(item) {
 const pageValue = (expr) => app.eval(`return (0, eval)(${JSON.stringify(expr)})`);
 const settingsOpen = () => app.eval(`return document.getElementById('settings').classList.contains('is-open')`);
 
-// A real pointer click in the middle of a page element, brought into view first.
-async function clickElement(selector) {
-  const r = await app.eval(`
-    const el = document.querySelector(${JSON.stringify(selector)});
-    el.scrollIntoView({ block: 'center' });
-    const b = el.getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
-  const g = geometry(app.window());
-  x11.click(Math.round(g.x + r.x), Math.round(g.y + r.y));
-}
-
 async function start() {
   app = launch({ home, env: soundEnv });
   await app.ready();
@@ -87,6 +76,8 @@ after(async () => {
   if (svc) await svc.stop();
   if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
+
+const clickElement = (selector) => clickElementIn(app, selector, { scroll: true });
 
 test('settings in the real program: tray item, captured hotkey, autostart, persistence', { skip: SKIP, timeout: 180000 }, async (t) => {
   await start();

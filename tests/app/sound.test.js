@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const standin = require('../lib/standin');
 const audio = require('../lib/audio');
 const x11 = require('../lib/x11');
-const { launch, geometry, waitFor, sleep } = require('../lib/app');
+const { launch, geometry, waitFor, sleep, clickElement: clickElementIn } = require('../lib/app');
 const { builtPageConstants } = require('../lib/page-server');
 
 const SERVICE = builtPageConstants();
@@ -36,14 +36,6 @@ after(async () => {
   if (app) await app.stop();
   if (svc) await svc.stop();
 });
-
-async function clickElement(selector) {
-  const r = await app.eval(`
-    const b = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
-  const g = geometry(app.window());
-  x11.click(Math.round(g.x + r.x), Math.round(g.y + r.y));
-}
 
 const pageState = (expr) => app.eval(`return (0, eval)(${JSON.stringify(expr)})`);
 
@@ -114,6 +106,8 @@ async function stopFromPlayer() {
   await togglePlay();
   await waitFor(async () => (await pageState('playingId')) === null, { what: 'the stop' });
 }
+
+const clickElement = (selector) => clickElementIn(app, selector);
 
 test('a stream that drops while the list is on top comes back, and band and overlay follow', { skip: SKIP, timeout: 150000 }, async () => {
   assert.ok(audio.pulseAvailable(), 'PulseAudio with the kovrix_sink null sink is running');

@@ -147,4 +147,19 @@ function launch(opts = {}) {
   return app;
 }
 
-module.exports = { BUILD, EXE, TITLE, launch, makeHome, endProcessGroup, removeTemp, findWindows, geometry, xdotool, waitFor, sleep };
+// A real pointer click in the middle of a page element of the running program (scrolled into view
+// first when asked: the settings screen scrolls).
+async function clickElement(app, selector, { scroll = false } = {}) {
+  const r = await app.eval(`
+    const el = document.querySelector(${JSON.stringify(selector)});
+    if (${scroll}) el.scrollIntoView({ block: 'center' });
+    const b = el.getBoundingClientRect();
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
+  const g = geometry(app.window());
+  require('./x11').click(Math.round(g.x + r.x), Math.round(g.y + r.y));
+}
+
+module.exports = {
+  BUILD, EXE, TITLE, launch, makeHome, endProcessGroup, removeTemp, findWindows, geometry, xdotool, waitFor, sleep,
+  clickElement,
+};
