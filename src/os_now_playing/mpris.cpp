@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/gdbus_error.h"
 #include "base/glib_raii.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -81,12 +82,6 @@ GVariant* text_variant(const std::string& text) {
   if (g_utf8_validate(head.c_str(), -1, nullptr)) return g_variant_new_string(head.c_str());
   GStrPtr fixed(g_utf8_make_valid(head.c_str(), -1));
   return g_variant_new_string(fixed.get());
-}
-
-std::string error_text(GError* err) {
-  if (!err) return "unknown error";
-  g_dbus_error_strip_remote_error(err);
-  return err->message;
 }
 
 class MprisPlayer final : public Overlay {
@@ -280,14 +275,14 @@ Status MprisPlayer::attach() {
   GDBusNodeInfo* info = node_info(&raw);
   if (!info) {
     GErrorPtr err(raw);
-    return fail(error_text(raw));
+    return fail(dbus_error_text(raw));
   }
   root_id_ = g_dbus_connection_register_object(
       conn_, kObjectPath, g_dbus_node_info_lookup_interface(info, kRootInterface), &kVTable, this,
       nullptr, &raw);
   if (root_id_ == 0) {
     GErrorPtr err(raw);
-    return fail(error_text(raw));
+    return fail(dbus_error_text(raw));
   }
   player_id_ = g_dbus_connection_register_object(
       conn_, kObjectPath, g_dbus_node_info_lookup_interface(info, kPlayerInterface), &kVTable, this,
@@ -295,7 +290,7 @@ Status MprisPlayer::attach() {
   if (player_id_ == 0) {
     GErrorPtr err(raw);
     g_dbus_connection_unregister_object(conn_, root_id_);
-    return fail(error_text(raw));
+    return fail(dbus_error_text(raw));
   }
   // The objects are in place before the name appears, so a client that sees the name finds them.
   GVariantPtr reply(g_dbus_connection_call_sync(
@@ -305,7 +300,7 @@ Status MprisPlayer::attach() {
   std::string why;
   if (!reply) {
     GErrorPtr err(raw);
-    why = error_text(raw);
+    why = dbus_error_text(raw);
   } else {
     guint32 code = 0;
     g_variant_get(reply.get(), "(u)", &code);
@@ -327,7 +322,7 @@ Overlay* start_mpris_player(std::function<void()> raise_window) {
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
   if (!conn) {
     GErrorPtr err(raw);
-    log_line("os now-playing init failed: " + error_text(raw));
+    log_line("os now-playing init failed: " + dbus_error_text(raw));
     return nullptr;
   }
   // The connection is shared and kept for the life of the process; a bus that goes away must

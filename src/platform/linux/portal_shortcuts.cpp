@@ -17,6 +17,7 @@
 #include <map>
 #include <utility>
 
+#include "base/gdbus_error.h"
 #include "base/glib_raii.h"
 #include "base/log.h"
 #include "kovrix_config.h"
@@ -39,12 +40,6 @@ constexpr int kCallTimeoutMs = 5000;
 constexpr int kBindAnswerTimeoutMs = 30000;
 
 constexpr guint32 kResponseSuccess = 0;
-
-std::string error_text(GError* err) {
-  if (!err) return "unknown error";
-  g_dbus_error_strip_remote_error(err);
-  return err->message;
-}
 
 struct Portal {
   GDBusConnection* conn = nullptr;  // the shared session bus connection, never released
@@ -75,7 +70,7 @@ Result<GVariantPtr> call(const char* path, const char* interface, const char* me
                                                 reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &raw);
   GErrorPtr err(raw);
-  if (!reply) return fail(error_text(err.get()));
+  if (!reply) return fail(dbus_error_text(err.get()));
   return GVariantPtr(reply);
 }
 
