@@ -8,12 +8,12 @@
 #include "main/app.h"
 #include "main/autostart.h"
 #include "main/shortcuts.h"
-#include "main/tray.h"
-#include "main/updates.h"
-#include "main/window_frame.h"
 #include "nowplaying/nowplaying.h"
 #include "os_now_playing/os_now_playing.h"
 #include "stream_proxy/proxy.h"
+#include "tray/tray.h"
+#include "updates/updates.h"
+#include "window_frame/window_frame.h"
 
 namespace kovrix::bridge {
 

@@ -6,9 +6,9 @@
 #include "main/app.h"
 #include "main/media_keys.h"
 #include "main/shortcuts.h"
-#include "main/tray.h"
 #include "os_now_playing/os_now_playing.h"
 #include "stream_proxy/proxy.h"
+#include "tray/tray.h"
 
 namespace kovrix {
 namespace {

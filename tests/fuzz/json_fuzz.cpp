@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/json_limits.h"
-#include "main/updater.h"
 #include "nowplaying/nowplaying.h"
+#include "updates/updater.h"
 
 using namespace kovrix;
 

@@ -1,6 +1,6 @@
 // The tray over a real session bus, read and driven the way a tray host does it: the item's
 // properties, the menu's layout over the dbusmenu protocol, clicks as menu events.
-#include "main/tray.h"
+#include "tray/tray.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "kovrix_config.h"
-#include "main/updater.h"
-#include "main/updates.h"
+#include "updates/updater.h"
+#include "updates/updates.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "main/tray.h"
+#include "tray/tray.h"
 
 #include <algorithm>
 #include <cmath>

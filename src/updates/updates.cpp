@@ -1,4 +1,4 @@
-#include "main/updates.h"
+#include "updates/updates.h"
 
 namespace kovrix::updates {
 

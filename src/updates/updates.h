@@ -6,8 +6,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "main/updater.h"
 #include "platform/self_update.h"
+#include "updates/updater.h"
 
 namespace kovrix::updates {
 

@@ -1,4 +1,4 @@
-#include "main/minisign.h"
+#include "updates/minisign.h"
 
 #include <sodium.h>
 

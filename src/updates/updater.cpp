@@ -1,4 +1,4 @@
-#include "main/updater.h"
+#include "updates/updater.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "main/window_frame.h"
+#include "window_frame/window_frame.h"
 
 #include "core/events.h"
 #include "main/app.h"

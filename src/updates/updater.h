@@ -20,7 +20,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "kovrix_config.h"
-#include "main/minisign.h"
+#include "updates/minisign.h"
 
 namespace kovrix::updater {
 
