@@ -19,6 +19,8 @@ struct Transfer {
   bool connected = false;
   Clock::time_point last_data = Clock::now();
   curl_off_t last_now = -1;
+  size_t received = 0;       // body bytes, whether kept in the response or handed to the sink
+  bool sink_refused = false;
 };
 
 void mark_activity(Transfer& t) { t.last_data = Clock::now(); }
@@ -38,13 +40,22 @@ int on_connected(void* user, char*, char*, int, int) noexcept {
 size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  size_t room = t->req->max_body > t->res->body.size() ? t->req->max_body - t->res->body.size() : 0;
-  if (len > room) {
-    t->res->body.append(data, room);
+  size_t room = t->req->max_body > t->received ? t->req->max_body - t->received : 0;
+  bool cut = len > room;
+  std::string_view piece(data, cut ? room : len);
+  t->received += piece.size();
+  if (t->req->body_sink) {
+    if (!piece.empty() && !t->req->body_sink(piece)) {
+      t->sink_refused = true;
+      return 0;
+    }
+  } else {
+    t->res->body.append(piece);
+  }
+  if (cut) {
     t->res->truncated = true;
     return 0;  // stop: the cap was reached
   }
-  t->res->body.append(data, len);
   return len;
 }
 
@@ -111,6 +122,7 @@ Result<Response> fetch(const Request& req) {
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (t.sink_refused) return fail("the body could not be stored");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && res.truncated)) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("operation timed out (no data received)");
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);

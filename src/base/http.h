@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -19,6 +21,9 @@ struct Request {
   long read_timeout_ms = 10000;      // longest silence once connected (head and body bytes count)
   long total_timeout_ms = 0;         // the whole request, connect included; 0: no limit
   size_t max_body = 16u << 20;       // the body is cut here; truncated is set
+  // When set, the body goes here piece by piece instead of into Response::body (max_body still
+  // counts); answering false stops the transfer with an error.
+  std::function<bool(std::string_view)> body_sink;
 };
 
 struct Response {

@@ -9,6 +9,7 @@
 #include "os_now_playing/os_now_playing.h"
 #include "stream_proxy/proxy.h"
 #include "tray/tray.h"
+#include "updates/updates.h"
 
 namespace kovrix {
 namespace {
@@ -36,6 +37,11 @@ Status start_shortcuts() {
   return ok_status();
 }
 
+Status start_confirm_update() {
+  if (auto s = updates::confirm_start(); !s) return fail("update confirmation failed: " + s.error());
+  return ok_status();
+}
+
 // The order is set-up's: the relay first, since the page asks for its address as soon as it boots;
 // the tray is the one step whose failure stops the program.
 constexpr Feature kFeatures[] = {
@@ -44,6 +50,8 @@ constexpr Feature kFeatures[] = {
     {"volume keys", start_volume_keys, nullptr, false},
     {"tray", build_tray, remove_tray, true},
     {"shortcuts", start_shortcuts, unregister_shortcuts, false},
+    // Last: reaching it is the good start an update waits for before it lets the previous program go.
+    {"update confirmation", start_confirm_update, nullptr, false},
 };
 
 std::vector<const Feature*>& started() {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace kovrix::minisign {
@@ -13,6 +14,8 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr size_t kKeyBlobSize = 2 + 8 + crypto_sign_PUBLICKEYBYTES;  // "Ed", key id, key
 constexpr size_t kSigBlobSize = 2 + 8 + crypto_sign_BYTES;           // "Ed"/"ED", key id, signature
+constexpr size_t kReadPiece = 1u << 16;
+constexpr size_t kLegacyMaxBytes = 64u << 20;
 
 bool sodium_ready() { return sodium_init() >= 0; }
 
@@ -127,18 +130,37 @@ Status check_trusted_comment(const PublicKey& key, const SignatureParts& parts) 
 
 }  // namespace
 
-Status verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
+Status verify_file(const PublicKey& key, std::string_view signature_file, const std::string& path) {
   auto parts = signature_parts(key, signature_file);
   if (!parts) return fail(parts.error());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("the update signature cannot be checked: the package cannot be read");
+  std::vector<char> piece(kReadPiece);
+  auto read_piece = [&]() -> std::string_view {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    return std::string_view(piece.data(), static_cast<size_t>(in.gcount()));
+  };
   bool data_ok;
   if (parts->prehashed) {
+    crypto_generichash_state state;
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+    for (auto p = read_piece(); !p.empty(); p = read_piece())
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(p.data()), p.size());
+    crypto_generichash_final(&state, hash, sizeof hash);
     data_ok = ed25519_ok(parts->sig, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash), key);
   } else {
+    // The legacy form signs the bytes themselves, so they are all held at once: only for small files.
+    std::string data;
+    for (auto p = read_piece(); !p.empty(); p = read_piece()) {
+      if (data.size() + p.size() > kLegacyMaxBytes)
+        return fail("the update signature is a legacy minisign signature, accepted only for packages of up to " +
+                    std::to_string(kLegacyMaxBytes >> 20) + " MiB (sign with minisign's default)");
+      data.append(p);
+    }
     data_ok = ed25519_ok(parts->sig, data, key);
   }
+  if (in.bad()) return fail("the update signature cannot be checked: the package cannot be read");
   if (!data_ok) return fail("the update signature does not match the package");
   return check_trusted_comment(key, *parts);
 }

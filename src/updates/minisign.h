@@ -20,10 +20,11 @@ struct PublicKey {
 // or the bare key line ("RW..."), which minisign itself prints and accepts with -P.
 Result<PublicKey> parse_public_key(std::string_view configured);
 
-// Verifies data against the text of a .minisig file: the key id must be the key's, the signature
-// ("Ed": over the data, "ED": over its BLAKE2b-512 hash) must verify, and so must the global
+// Verifies the file at path against the text of a .minisig file: the key id must be the key's, the
+// signature ("ED": over the file's BLAKE2b-512 hash, read in pieces; "Ed", the legacy form: over
+// the bytes themselves, so only for files of up to 64 MiB) must verify, and so must the global
 // signature over the signature and the trusted comment. Every error text names the signature.
-Status verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
+Status verify_file(const PublicKey& key, std::string_view signature_file, const std::string& path);
 
 // The trusted comment of a .minisig file made with key, once the global signature over it
 // verifies; the data is not needed for that, so a release can be judged before it is downloaded.

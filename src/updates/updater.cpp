@@ -22,7 +22,7 @@ constexpr size_t kPackageMaxBytes = 256u << 20;
 // later release could ever exceed, a pre-release of half a megabyte).
 constexpr size_t kVersionMaxLength = 64;
 constexpr size_t kVersionNumberMaxDigits = 9;
-// The product name that starts every release's trusted comment: "kovrix 1.5.0".
+// The product name that starts every release's trusted comment: "kovrix 1.5.0 linux-x86_64".
 constexpr std::string_view kSignedVersionPrefix = "kovrix ";
 // A manifest names a version, notes and a few platforms.
 constexpr JsonLimits kManifestLimits{kManifestMaxBytes, 32, 256};
@@ -122,9 +122,24 @@ std::optional<std::string> text_member(const Json& obj, const char* name) {
 
 }  // namespace
 
-Json parse_manifest(std::string_view body) {
-  auto parsed = parse_json(body, kManifestLimits);
-  return parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
+Result<Json> parse_manifest(std::string_view body) {
+  LimitedJson parsed = parse_limited_json(body, kManifestLimits);
+  switch (parsed.refusal) {
+    case JsonRefusal::None:
+      break;
+    case JsonRefusal::TooLarge:
+      return fail("the update manifest is larger than 1 MiB");
+    case JsonRefusal::TooDeep:
+      return fail("the update manifest is nested more than " + std::to_string(kManifestLimits.max_depth) +
+                  " levels deep");
+    case JsonRefusal::TooManyMembers:
+      return fail("the update manifest has an object of more than " +
+                  std::to_string(kManifestLimits.max_members) + " members");
+    case JsonRefusal::NotJson:
+      return fail("the update manifest is not JSON");
+  }
+  if (!parsed.value.is_object()) return fail("the update manifest is not a JSON object");
+  return std::move(parsed.value);
 }
 
 namespace {
@@ -144,19 +159,20 @@ std::string not_a_version(std::string_view text) {
          " characters with numbers of at most " + std::to_string(kVersionNumberMaxDigits) + " digits";
 }
 
-// The version a release's signature vouches for must be the one the manifest offers: otherwise
-// whoever controls the manifest could serve an older signed build as "newer".
-Status check_signed_version(const minisign::PublicKey& key, const std::string& signature_base64,
-                            const std::string& version) {
+// The version and platform a release's signature vouches for must be the ones the manifest offers
+// and this build runs on: otherwise whoever controls the manifest could serve an older signed build
+// as "newer", or another platform's build (or any other file signed for that version) to this one.
+Status check_signed_release(const minisign::PublicKey& key, const std::string& signature_base64,
+                            const std::string& version, const std::string& platform) {
   std::string signature_file;
   if (!minisign::base64_decode(signature_base64, signature_file, " \t\r\n"))
     return fail("the update signature is not valid base64");
   auto comment = minisign::trusted_comment(key, signature_file);
   if (!comment) return fail(comment.error());
-  std::string expected = std::string(kSignedVersionPrefix) + version;
+  std::string expected = std::string(kSignedVersionPrefix) + version + " " + platform;
   if (*comment != expected)
     return fail("the update signature's trusted comment " + quoted_excerpt(*comment) +
-                " does not name the offered version (expected \"" + expected + "\")");
+                " does not name the offered version and this platform (expected \"" + expected + "\")");
   return ok_status();
 }
 
@@ -191,9 +207,9 @@ Result<std::optional<Update>> Updater::check() const {
     return fail("update check failed: the update source answered HTTP " + std::to_string(res->status));
   if (res->truncated) return fail("update check failed: the update manifest is too large");
 
-  Json manifest = parse_manifest(res->body);
-  if (!manifest.is_object())
-    return fail("update check failed: the update manifest is not a JSON object");
+  auto parsed = parse_manifest(res->body);
+  if (!parsed) return fail("update check failed: " + parsed.error());
+  const Json& manifest = *parsed;
   auto version = text_member(manifest, "version");
   if (!version) return fail("update check failed: the update manifest has no version");
   auto newer = compare_versions(*version, config_.current_version);
@@ -216,8 +232,8 @@ Result<std::optional<Update>> Updater::check() const {
   if (!url || !signature)
     return fail("update check failed: the update manifest offers no package with a signature for " +
                 config_.platform);
-  if (auto signed_version = check_signed_version(key_, *signature, u.version); !signed_version)
-    return fail("update check failed: " + signed_version.error());
+  if (auto signed_release = check_signed_release(key_, *signature, u.version, config_.platform); !signed_release)
+    return fail("update check failed: " + signed_release.error());
   u.url = *url;
   u.signature = *signature;
   return std::optional<Update>(std::move(u));
@@ -226,32 +242,54 @@ Result<std::optional<Update>> Updater::check() const {
 Status Updater::download_and_install(const Update& update, const std::string& target) const {
   // Other schemes (file:, ftp:, ...) have no business in a release manifest.
   if (!is_web_address(update.url)) return fail("update download refused: not an http(s) address: " + update.url);
-  if (auto signed_version = check_signed_version(key_, update.signature, update.version); !signed_version)
-    return signed_version;
+  if (auto signed_release = check_signed_release(key_, update.signature, update.version, config_.platform);
+      !signed_release)
+    return signed_release;
+  // The package goes straight to a file beside target, never whole into memory.
+  auto file = platform::create_update_file(target);
+  if (!file) return fail(file.error());
+  Status stored = ok_status();
   http::Request req;
   req.url = update.url;
   req.connect_timeout_ms = kConnectTimeoutMs;
   req.read_timeout_ms = kPackageReadTimeoutMs;
   req.total_timeout_ms = kPackageTotalTimeoutMs;
   req.max_body = kPackageMaxBytes;
+  req.body_sink = [&](std::string_view piece) {
+    stored = (*file)->write(piece);
+    return stored.ok();
+  };
   auto res = http::fetch(req);
+  if (!stored) return fail("update download failed: " + stored.error());
   if (!res) return fail("update download failed: " + res.error());
   if (res->status < 200 || res->status > 299)
     return fail("update download failed: the update source answered HTTP " + std::to_string(res->status));
   if (res->truncated) return fail("update download failed: the package is larger than 256 MiB");
-  return install_package(res->body, update.signature, update.version, target);
+  if (auto finished = (*file)->finish(); !finished) return finished;
+  return install_file(**file, update.signature, update.version, target);
 }
 
 Status Updater::install_package(std::string_view package, const std::string& signature_base64,
                                 const std::string& version, const std::string& target) const {
-  if (auto signed_version = check_signed_version(key_, signature_base64, version); !signed_version)
-    return signed_version;
+  auto file = platform::create_update_file(target);
+  if (!file) return fail(file.error());
+  if (auto written = (*file)->write(package); !written) return written;
+  if (auto finished = (*file)->finish(); !finished) return finished;
+  return install_file(**file, signature_base64, version, target);
+}
+
+Status Updater::install_file(platform::UpdateFile& file, const std::string& signature_base64,
+                             const std::string& version, const std::string& target) const {
+  if (auto signed_release = check_signed_release(key_, signature_base64, version, config_.platform);
+      !signed_release)
+    return signed_release;
   std::string signature_file;
   if (!minisign::base64_decode(signature_base64, signature_file, " \t\r\n"))
     return fail("the update signature is not valid base64");
-  auto verified = minisign::verify(key_, signature_file, package);
-  if (!verified) return verified;
-  return platform::replace_executable(target, package);
+  if (auto verified = minisign::verify_file(key_, signature_file, file.path()); !verified) return verified;
+  // Signed for this platform, and still: a package that cannot run here would leave no program.
+  if (auto runs = platform::check_runs_here(file); !runs) return runs;
+  return platform::install_update_file(file, target);
 }
 
 }  // namespace kovrix::updater

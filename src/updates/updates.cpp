@@ -19,7 +19,8 @@ Result<std::string> install_target(const std::string& target) {
 }
 
 // A copy in a folder it cannot write to (a package in /usr/bin) would be offered every update and
-// then always fail to install it; such a copy is left to whatever installed it.
+// then always fail to install it; a copy run as root over a package's files would take them from
+// the package manager. Either is left to whatever installed it.
 Status check_self_updatable(const std::string& path) {
   auto replaceable = platform::check_replaceable(path);
   if (!replaceable) return fail(std::string(kManagedCopy) + " (" + replaceable.error() + ")");
@@ -54,6 +55,13 @@ Result<Json> install_update(const updater::Config& config, const std::string& ta
   if (!installed) return fail(installed.error());
   if (auto restarted = restart(*path); !restarted) return fail(restarted.error());
   return Json(nullptr);
+}
+
+Status confirm_start(const std::string& target) {
+  auto path = install_target(target);
+  if (!path) return fail(path.error());
+  platform::remove_leftover_downloads(*path);
+  return platform::confirm_started(*path);
 }
 
 }  // namespace kovrix::updates

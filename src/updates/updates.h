@@ -15,8 +15,9 @@ namespace kovrix::updates {
 Json update_info(const updater::Update& update);
 
 // The start of the rejection for a copy that cannot replace its own executable (its folder is not
-// writable, as for a package in /usr/bin): neither command offers or installs anything then. The
-// page recognises it by the words "package manager".
+// writable, or the system's package manager owns the file, as for a package in /usr/bin even when
+// run as root): neither command offers or installs anything then. The page recognises it by the
+// words "package manager".
 inline constexpr const char* kManagedCopy = "this copy is updated by the system's package manager";
 
 // null when nothing newer is offered; UpdateInfo otherwise; the updater's error text on failure.
@@ -33,5 +34,10 @@ using Restart = Status (*)(const std::string& path);
 // restart's text; answers null once the restart is on its way.
 Result<Json> install_update(const updater::Config& config = {}, const std::string& target = {},
                             Restart restart = platform::restart_as);
+
+// At the end of a good start of the program at target (the running executable when empty): the
+// previous program an update kept for going back is removed, since this one started, and so are the
+// downloads an interrupted update left beside it.
+Status confirm_start(const std::string& target = {});
 
 }  // namespace kovrix::updates

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(title.empty() || (title.front() != ' ' && title.back() != ' '));
   }
 
-  Json manifest = updater::parse_manifest(text);
-  if (!manifest.is_discarded()) check_bounds(manifest, 256, 32);
+  auto manifest = updater::parse_manifest(text);
+  if (manifest) check_bounds(*manifest, 256, 32);
 
   LimitedJson small = parse_limited_json(text, JsonLimits{size, 3, 4});
   if (small.refusal == JsonRefusal::None) check_bounds(small.value, 4, 3);

@@ -198,14 +198,14 @@ function request(url, { method = 'GET', headers = {}, body, bytes, timeoutMs = 1
 }
 
 // A release signed with the stand-in's test key, as the manifest carries it: base64 of the whole
-// .minisig file, whose trusted comment names the version ("kovrix 1.5.0").
-function signRelease(bytes, version) {
+// .minisig file, whose trusted comment names the version and the platform ("kovrix 1.5.0 linux-x86_64").
+function signRelease(bytes, version, platform = 'linux-x86_64') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-release-'));
   try {
     const file = path.join(dir, 'kovrix');
     fs.writeFileSync(file, bytes);
     const key = path.join(__dirname, '..', '..', 'tools', 'stand-in', 'keys', 'update.key');
-    execFileSync('minisign', ['-S', '-s', key, '-m', file, '-t', `kovrix ${version}`], { stdio: 'ignore' });
+    execFileSync('minisign', ['-S', '-s', key, '-m', file, '-t', `kovrix ${version} ${platform}`], { stdio: 'ignore' });
     return fs.readFileSync(`${file}.minisig`).toString('base64');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

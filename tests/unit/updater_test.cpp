@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,13 +35,60 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- The update probe -------------------------------------------------------------------------
-// InstallUpdateReplacesTheRunningProgramAndRestartsIt starts a copy of this test program with
-// KOVRIX_PROBE_ENDPOINT set. The copy plays the installed player: it holds a lock the way the
-// player holds its instance lock (deliberately without close-on-exec), then runs install_update,
-// which must replace the copy's own file and start it again with the same arguments.
+// The restart tests start a copy of this test program with KOVRIX_PROBE_ENDPOINT set. The copy
+// plays the installed player: it holds a lock the way the player holds its instance lock
+// (deliberately without close-on-exec), then runs install_update, which must replace the copy's own
+// file and start it again with the same arguments. The packages it installs are copies of this
+// program too, with a line at the end that gives them their part: "new" starts well (it confirms
+// its start as the player does once its set-up is done), "broken" ends before it got that far.
+constexpr std::string_view kProbePart = "\nkovrix-probe-part:";
+
+std::string probe_part() {
+  std::ifstream self("/proc/self/exe", std::ios::binary | std::ios::ate);
+  std::streamoff size = self.tellg();
+  self.seekg(std::max<std::streamoff>(0, size - 64));
+  std::string tail(64, '\0');
+  self.read(tail.data(), 64);
+  tail.resize(static_cast<size_t>(self.gcount()));
+  size_t at = tail.rfind(kProbePart);
+  return at == std::string::npos ? "" : tail.substr(at + kProbePart.size(), tail.find('\n', at + 1) - at - kProbePart.size());
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  return args;
+}
+
 [[noreturn]] void run_update_probe() {
-  int lock = ::open(std::getenv("KOVRIX_PROBE_LOCK"), O_RDWR | O_CREAT, 0600);
+  const char* lock_path = std::getenv("KOVRIX_PROBE_LOCK");
+  int lock = ::open(lock_path, O_RDWR | O_CREAT, 0600);
   bool locked = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+  std::string part = probe_part();
+  if (part == "new") {
+    std::printf("new program 1.5.0\n");
+    auto args = own_arguments();
+    for (size_t i = 1; i < args.size(); ++i) std::printf("arg:%s\n", args[i].c_str());
+    std::printf("lock: %s\n", locked ? "free" : "held");
+    auto confirmed = updates::confirm_start();
+    std::printf("start confirmed: %s\n", confirmed ? "yes" : confirmed.error().c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  if (part == "broken") {
+    std::printf("new program ends at once\n");
+    std::fflush(stdout);
+    ::_exit(1);
+  }
+  // The old program; once more after an update that did not start, and then it leaves it there.
+  std::string ran_before = std::string(lock_path) + ".old-ran";
+  if (::access(ran_before.c_str(), F_OK) == 0) {
+    std::printf("old program again\n");
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  std::ofstream(ran_before).put('\n');
   std::printf("old program: %s\n", locked ? "locked" : "not locked");
   std::fflush(stdout);
   updater::Config config;
@@ -235,8 +283,57 @@ std::string closed_address() {
   return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/downloads/latest.json";
 }
 
-const std::string kOldProgram = "#!/bin/sh\necho 'old program 1.4.10'\n";
-const std::string kNewProgram = "#!/bin/sh\necho 'new program 1.5.0'\n";
+// A whole x86-64 Linux program that writes message to standard output and exits with code: an ELF
+// header, one loadable segment, 36 bytes of code and the message. Bytes after it are not loaded.
+std::string tiny_program(std::string_view message, uint8_t code = 0) {
+  auto put = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const uint64_t base = 0x400000, code_at = 64 + 56, length = code_at + 36 + message.size();
+  std::string elf = "\x7f" "ELF";
+  elf += std::string("\x02\x01\x01", 3) + std::string(9, '\0');  // 64-bit, little-endian, version 1
+  put(elf, 2, 2);          // e_type: executable
+  put(elf, 62, 2);         // e_machine: x86-64
+  put(elf, 1, 4);          // e_version
+  put(elf, base + code_at, 8);
+  put(elf, 64, 8);         // e_phoff
+  put(elf, 0, 8);          // e_shoff
+  put(elf, 0, 4);          // e_flags
+  put(elf, 64, 2);         // e_ehsize
+  put(elf, 56, 2);         // e_phentsize
+  put(elf, 1, 2);          // e_phnum
+  put(elf, 0, 6);          // no sections
+  put(elf, 1, 4);          // p_type: load
+  put(elf, 5, 4);          // p_flags: read, execute
+  put(elf, 0, 8);          // p_offset
+  put(elf, base, 8);       // p_vaddr
+  put(elf, base, 8);       // p_paddr
+  put(elf, length, 8);     // p_filesz
+  put(elf, length, 8);     // p_memsz
+  put(elf, 0x1000, 8);     // p_align
+  elf += std::string("\xb8\x01\x00\x00\x00", 5);       // mov eax, 1 (write)
+  elf += std::string("\xbf\x01\x00\x00\x00", 5);       // mov edi, 1
+  elf += std::string("\x48\x8d\x35\x13\x00\x00\x00", 7);  // lea rsi, [rip + 19]: the message
+  elf += "\xba";
+  put(elf, message.size(), 4);                            // mov edx, length
+  elf += "\x0f\x05";                                      // syscall
+  elf += std::string("\xb8\x3c\x00\x00\x00", 5);       // mov eax, 60 (exit)
+  elf += "\xbf";
+  put(elf, code, 4);                                      // mov edi, code
+  elf += "\x0f\x05";                                      // syscall
+  elf += message;
+  return elf;
+}
+
+// The same program with one header byte at offset changed to value: made for another computer.
+std::string patched(std::string program, size_t offset, uint8_t value) {
+  program[offset] = static_cast<char>(value);
+  return program;
+}
+
+const std::string kOldProgram = tiny_program("old program 1.4.10\n");
+const std::string kNewProgram = tiny_program("new program 1.5.0\n");
+const std::string kPlatform = "linux-x86_64";
 
 // ---- Versions ---------------------------------------------------------------------------------
 
@@ -323,39 +420,61 @@ class UpdateSignatures : public ::testing::Test {
   static inline Key* other_ = nullptr;
 };
 
-TEST_F(UpdateSignatures, OnlyAPackageSignedByTheBuiltInKeyIsInstalled) {
-  std::string prehashed = key_->sign(package_file(kNewProgram), "kovrix 1.5.0");
-  std::string legacy = key_->sign(package_file(kNewProgram), "kovrix 1.5.0", true);
-  std::string by_other = other_->sign(package_file(kNewProgram), "kovrix 1.5.0");
-  std::string older = key_->sign(package_file(kNewProgram), "kovrix 1.4.9");
+TEST_F(UpdateSignatures, OnlyASignedProgramForThisComputerIsInstalled) {
+  const std::string release = "kovrix 1.5.0 linux-x86_64";
+  std::string prehashed = key_->sign(package_file(kNewProgram), release);
+  std::string legacy = key_->sign(package_file(kNewProgram), release, true);
+  std::string by_other = other_->sign(package_file(kNewProgram), release);
+  std::string older = key_->sign(package_file(kNewProgram), "kovrix 1.4.9 linux-x86_64");
+  std::string other_platform = key_->sign(package_file(kNewProgram), "kovrix 1.5.0 windows-x86_64");
+  std::string no_platform = key_->sign(package_file(kNewProgram), "kovrix 1.5.0");
   std::string unversioned = key_->sign(package_file(kNewProgram), "timestamp:1765000000\tfile:kovrix");
   std::string flipped = kNewProgram;
-  flipped[20] ^= 0x01;
+  flipped[130] ^= 0x01;
   std::string tampered = prehashed;
-  size_t at = tampered.find("kovrix 1.5.0");
+  size_t at = tampered.find(release);
   ASSERT_NE(at, std::string::npos);
   tampered.replace(at, 12, "kovrix 9.9.9");
   std::string prehashed_b64 = base64(prehashed);
   // Signature lines start with the algorithm: "ED" (prehashed) encodes as "RU", "Ed" as "RW".
   ASSERT_EQ(prehashed.substr(prehashed.find('\n') + 1, 2), "RU");
   ASSERT_EQ(legacy.substr(legacy.find('\n') + 1, 2), "RW");
+  // Signed for this platform, and still no program for this computer.
+  const std::string script = "#!/bin/sh\necho 'new program 1.5.0'\n";
+  const std::string for_arm = patched(kNewProgram, 18, 183);  // e_machine: AArch64
+  const std::string for_32_bits = patched(kNewProgram, 4, 1);
+  const std::string relocatable = patched(kNewProgram, 16, 1);  // e_type: an object file
+  const std::string not_for_here = "the update package is not a program for this computer: ";
 
   struct Case {
     const char* name;
     std::string package;
     std::string signature;  // as in the manifest: base64 of the .minisig text
-    bool installs;
+    std::string error;      // a piece of the refusal; empty: installs
   } cases[] = {
-      {"prehashed", kNewProgram, prehashed_b64, true},
-      {"legacy", kNewProgram, base64(legacy), true},
-      {"flipped byte", flipped, prehashed_b64, false},
-      {"other key", kNewProgram, base64(by_other), false},
-      {"tampered trusted comment", kNewProgram, base64(tampered), false},
-      {"signed as another version", kNewProgram, base64(older), false},
-      {"signed without a version", kNewProgram, base64(unversioned), false},
-      {"truncated base64", kNewProgram, prehashed_b64.substr(0, prehashed_b64.size() / 2), false},
-      {"truncated file", kNewProgram, base64(prehashed.substr(0, prehashed.size() - 40)), false},
-      {"empty", kNewProgram, "", false},
+      {"prehashed", kNewProgram, prehashed_b64, ""},
+      {"legacy", kNewProgram, base64(legacy), ""},
+      {"flipped byte", flipped, prehashed_b64, "the update signature does not match the package"},
+      {"other key", kNewProgram, base64(by_other), "another key"},
+      {"tampered trusted comment", kNewProgram, base64(tampered), "signature's trusted comment"},
+      {"signed as another version", kNewProgram, base64(older),
+       "trusted comment \"kovrix 1.4.9 linux-x86_64\" does not name the offered version and this platform "
+       "(expected \"kovrix 1.5.0 linux-x86_64\")"},
+      {"signed for another platform", kNewProgram, base64(other_platform),
+       "trusted comment \"kovrix 1.5.0 windows-x86_64\" does not name"},
+      {"signed without a platform", kNewProgram, base64(no_platform), "trusted comment \"kovrix 1.5.0\" does not"},
+      {"signed without a version", kNewProgram, base64(unversioned), "signature's trusted comment"},
+      {"truncated base64", kNewProgram, prehashed_b64.substr(0, prehashed_b64.size() / 2), "signature"},
+      {"truncated file", kNewProgram, base64(prehashed.substr(0, prehashed.size() - 40)), "signature"},
+      {"empty", kNewProgram, "", "signature"},
+      {"a script", script, base64(key_->sign(package_file(script), release)),
+       not_for_here + "it is no ELF file, not an ELF executable for x86-64"},
+      {"an ARM program", for_arm, base64(key_->sign(package_file(for_arm), release)),
+       not_for_here + "it is for another processor (ELF machine 183), not an ELF executable for x86-64"},
+      {"a 32-bit program", for_32_bits, base64(key_->sign(package_file(for_32_bits), release)),
+       not_for_here + "it is a 32-bit program"},
+      {"an object file", relocatable, base64(key_->sign(package_file(relocatable), release)),
+       not_for_here + "it is no executable (ELF type 1)"},
   };
   auto updater = updater::Updater::create({.endpoint = "http://127.0.0.1:9/unused", .pubkey = key_->configured});
   ASSERT_TRUE(updater) << updater.error();
@@ -364,17 +483,20 @@ TEST_F(UpdateSignatures, OnlyAPackageSignedByTheBuiltInKeyIsInstalled) {
     fs::path target = install.path / "kovrix";
     write_file(target, kOldProgram, fs::perms(0755));
     auto done = updater->install_package(c.package, c.signature, "1.5.0", target.string());
-    if (c.installs) {
+    if (c.error.empty()) {
       ASSERT_TRUE(done) << c.name << ": " << done.error();
       EXPECT_EQ(read_file(target), c.package) << c.name;
       EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755)) << c.name;
       EXPECT_EQ(run({target.string()}).out, "new program 1.5.0\n") << c.name;
+      // The program it replaced stays beside it until the new one has started.
+      EXPECT_EQ(names_in(install.path), (std::vector<std::string>{".kovrix.previous", "kovrix"})) << c.name;
+      EXPECT_EQ(read_file(install.path / ".kovrix.previous"), kOldProgram) << c.name;
     } else {
       ASSERT_FALSE(done) << c.name;
-      EXPECT_NE(done.error().find("signature"), std::string::npos) << c.name << ": " << done.error();
+      EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
       EXPECT_EQ(read_file(target), kOldProgram) << c.name;
+      EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"}) << c.name;
     }
-    EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"}) << c.name;
   }
 }
 
@@ -401,7 +523,7 @@ TEST(UpdateConfiguration, DefaultKeyIsTheStandInTestKey) {
   TempDir dir;
   fs::path pkg = dir.path / "package";
   write_file(pkg, kNewProgram);
-  std::string sig = stand_in_key.sign(pkg, "kovrix 1.5.0");
+  std::string sig = stand_in_key.sign(pkg, "kovrix 1.5.0 linux-x86_64");
   auto updater = updater::Updater::create();
   ASSERT_TRUE(updater) << updater.error();
   fs::path target = dir.path / "kovrix";
@@ -431,11 +553,12 @@ class UpdateSource : public ::testing::Test {
   static updater::Config config() {
     return {.endpoint = url("latest.json"), .pubkey = key_->configured};
   }
-  // Publishes a package under name and answers its manifest signature, which names version.
+  // Publishes a package under name and answers its manifest signature, which names version and
+  // platform.
   static std::string publish(const std::string& name, const std::string& bytes,
-                             const std::string& version = "1.5.0") {
+                             const std::string& version = "1.5.0", const std::string& platform = kPlatform) {
     write_file(downloads() / name, bytes);
-    return base64(key_->sign(downloads() / name, "kovrix " + version));
+    return base64(key_->sign(downloads() / name, "kovrix " + version + " " + platform));
   }
   static void set_manifest(const std::string& text) { write_file(downloads() / "latest.json", text); }
   // Offers release 1.5.0 and installs the old program as root/bin/kovrix; answers root/bin.
@@ -454,9 +577,17 @@ class UpdateSource : public ::testing::Test {
   static inline StandIn* stand_in_ = nullptr;
 };
 
+// A manifest offering the running version, with members padding it to count members in all.
+std::string many_members(int count) {
+  Json m = {{"version", "1.4.10"}};
+  for (int i = 1; i < count; ++i) m["pad" + std::to_string(i)] = i;
+  return m.dump();
+}
+
 TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
   std::string sig = publish("kovrix-1.5.0", kNewProgram);
   std::string beta_sig = publish("kovrix-2.0.0-beta", kNewProgram, "2.0.0-beta");
+  std::string windows_sig = publish("kovrix-1.5.0.exe", kNewProgram, "1.5.0", "windows-x86_64");
   Json platforms = {{"linux-x86_64", {{"url", url("kovrix-1.5.0")}, {"signature", sig}}},
                     {"windows-x86_64", {{"url", url("other")}, {"signature", sig}}}};
   struct Case {
@@ -482,8 +613,13 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
       // An older signed build offered as newer: its signature names its own version.
       {"signature names another version",
        Json{{"version", "2.0.0"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
-       R"(reject:update check failed: the update signature's trusted comment "kovrix 1.5.0" does not name )"
-       R"(the offered version (expected "kovrix 2.0.0"))"},
+       R"(reject:update check failed: the update signature's trusted comment "kovrix 1.5.0 linux-x86_64" does not )"
+       R"(name the offered version and this platform (expected "kovrix 2.0.0 linux-x86_64"))"},
+      // Another platform's build (or any file signed for that version) offered to this one.
+      {"signed for another platform",
+       Json{{"version", "1.5.0"}, {"url", url("kovrix-1.5.0")}, {"signature", windows_sig}}.dump(),
+       R"(reject:update check failed: the update signature's trusted comment "kovrix 1.5.0 windows-x86_64" )"
+       R"(does not name the offered version and this platform (expected "kovrix 1.5.0 linux-x86_64"))"},
       {"signature not base64",
        Json{{"version", "1.5.0"}, {"url", url("kovrix-1.5.0")}, {"signature", "%%"}}.dump(),
        "reject:update check failed: the update signature is not valid base64"},
@@ -497,7 +633,13 @@ TEST_F(UpdateSource, CheckAnswersNullUpdateInfoOrTheUpdaterError) {
        Json{{"version", "garbage"}, {"url", url("kovrix-1.5.0")}, {"signature", sig}}.dump(),
        "reject:semantic version"},
       {"no version", Json{{"notes", "x"}}.dump(), "reject:no version"},
-      {"not JSON", "<html>busy</html>", "reject:JSON"},
+      {"not JSON", "<html>busy</html>", "reject:update check failed: the update manifest is not JSON"},
+      {"not an object", "[\"1.5.0\"]", "reject:update check failed: the update manifest is not a JSON object"},
+      {"33 levels", R"({"version":"1.5.0","notes":)" + std::string(32, '[') + std::string(32, ']') + "}",
+       "reject:update check failed: the update manifest is nested more than 32 levels deep"},
+      {"257 members", many_members(257),
+       "reject:update check failed: the update manifest has an object of more than 256 members"},
+      {"256 members", many_members(256), "null"},
       {"no manifest there", "{}", "reject:404", "absent.json"},
   };
   for (const auto& c : cases) {
@@ -567,13 +709,110 @@ TEST_F(UpdateSource, DownloadedPackageIsInstalledOnlyWhenItsSignatureVerifies) {
     if (!c.error) {
       ASSERT_TRUE(done) << c.name << ": " << done.error();
       EXPECT_EQ(run({target.string()}).out, "new program 1.5.0\n");
+      EXPECT_EQ(names_in(install.path), (std::vector<std::string>{".kovrix.previous", "kovrix"})) << c.name;
     } else {
       ASSERT_FALSE(done) << c.name;
       EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
       EXPECT_EQ(read_file(target), kOldProgram) << c.name;
+      EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"}) << c.name;
     }
-    EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"}) << c.name;
   }
+}
+
+// A source that sends the head and the first part of a body, then waits until let_go() before it
+// sends the rest: the test looks at what the download has become meanwhile.
+class PausingSource {
+ public:
+  PausingSource(std::string body, size_t first_part) : body_(std::move(body)), first_(first_part) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/kovrix-1.5.0";
+    ::pipe2(go_, O_CLOEXEC);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PausingSource() {
+    let_go();
+    thread_.join();
+    ::close(listener_);
+    ::close(go_[0]);
+    ::close(go_[1]);
+  }
+  const std::string& url() const { return url_; }
+  void let_go() {
+    if (!released_) (void)!::write(go_[1], "g", 1);
+    released_ = true;
+  }
+
+ private:
+  void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void serve() {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char buf[4096];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                     std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n");
+    send_all(fd, std::string_view(body_).substr(0, first_));
+    char go;
+    (void)!::read(go_[0], &go, 1);
+    send_all(fd, std::string_view(body_).substr(first_));
+    ::close(fd);
+  }
+
+  std::string body_;
+  size_t first_;
+  int listener_ = -1;
+  int go_[2] = {-1, -1};
+  bool released_ = false;
+  std::string url_;
+  std::thread thread_;
+};
+
+// The package is written to its file beside the program as it arrives, never held whole in memory
+// (a package of 300 MiB grew the program by as much): half-way through, half of it is on disk.
+TEST_F(UpdateSource, ThePackageIsWrittenToDiskAsItArrives) {
+  std::string package = kNewProgram + std::string(8u << 20, 'p');
+  std::string sig = publish("kovrix-1.5.0-large", package);
+  PausingSource source(package, 4u << 20);
+  TempDir install;
+  fs::path target = install.path / "kovrix";
+  write_file(target, kOldProgram, fs::perms(0755));
+  auto updater = updater::Updater::create(config());
+  ASSERT_TRUE(updater) << updater.error();
+  updater::Update offer{.version = "1.5.0", .current_version = "1.4.10", .url = source.url(), .signature = sig};
+
+  Status done = fail("not run");
+  std::thread download([&] { done = updater->download_and_install(offer, target.string()); });
+  std::string on_disk;
+  for (int i = 0; i < 200 && on_disk.size() < (4u << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& name : names_in(install.path))
+      if (name.rfind(".kovrix.update-", 0) == 0) on_disk = read_file(install.path / name);
+  }
+  source.let_go();
+  download.join();
+  EXPECT_EQ(on_disk.size(), 4u << 20);
+  EXPECT_TRUE(on_disk == package.substr(0, 4u << 20));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_EQ(run({target.string()}).out, "new program 1.5.0\n");
 }
 
 // Runs fn on a thread that writes files as a user would: root writes anywhere, so as root the
@@ -648,6 +887,19 @@ TEST_F(UpdateSource, ACopyThatCannotReplaceItselfIsNotOfferedUpdates) {
   EXPECT_EQ(names_in(install), std::vector<std::string>{"kovrix"});
 }
 
+// Root may write over anything, but a program the system's package manager installed is its to
+// replace: such a copy is offered nothing either, whoever runs it. (Only the check is asked here: it
+// writes nothing, whatever it answers.)
+TEST_F(UpdateSource, AProgramOfTheSystemsPackageManagerIsNotOfferedUpdates) {
+  if (!fs::exists("/var/lib/dpkg/info/coreutils.list")) GTEST_SKIP() << "no dpkg here";
+  offer_and_install(TempDir());
+  auto check = updates::check_update(config(), "/usr/bin/env");
+  ASSERT_FALSE(check) << check->dump();
+  EXPECT_EQ(check.error(),
+            "this copy is updated by the system's package manager (/usr/bin/env belongs to the system package "
+            "coreutils)");
+}
+
 // Whoever controls the manifest cannot pass an older signed build off as newer: the check fails
 // before anything is downloaded (the package's address is closed, so a download would say so).
 TEST_F(UpdateSource, AnOlderSignedBuildOfferedAsNewerIsNeitherDownloadedNorWritten) {
@@ -659,42 +911,75 @@ TEST_F(UpdateSource, AnOlderSignedBuildOfferedAsNewerIsNeitherDownloadedNorWritt
   auto answer = updates::install_update(config(), target.string());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
-            "update check failed: the update signature's trusted comment \"kovrix 1.4.11\" does not name the "
-            "offered version (expected \"kovrix 1.5.0\")");
+            "update check failed: the update signature's trusted comment \"kovrix 1.4.11 linux-x86_64\" does not "
+            "name the offered version and this platform (expected \"kovrix 1.5.0 linux-x86_64\")");
   EXPECT_EQ(read_file(target), kOldProgram);
   EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"});
 }
 
-TEST_F(UpdateSource, InstallUpdateReplacesTheRunningProgramAndRestartsIt) {
-  const std::string next_version =
-      "#!/bin/sh\n"
-      "echo 'new program 1.5.0'\n"
-      "for a in \"$@\"; do echo \"arg:$a\"; done\n"
-      "if flock -n \"$KOVRIX_PROBE_LOCK\" true; then echo 'lock: free'; else echo 'lock: held'; fi\n";
-  std::string sig = publish("kovrix-linux", next_version);
-  set_manifest(Json{{"version", "1.5.0"},
-                    {"notes", "probe"},
-                    {"platforms", {{"linux-x86_64", {{"url", url("kovrix-linux")}, {"signature", sig}}}}}});
+// The player replaces itself and starts again as the new program. The program it replaced is kept
+// until the new one confirms its start; a new program that ends before that is replaced by the old
+// one again, which is started in its place.
+TEST_F(UpdateSource, InstallUpdateRestartsIntoTheNewProgramOrGoesBack) {
+  const std::string self = read_file("/proc/self/exe");
+  struct Case {
+    const char* part;
+    std::string out;
+    bool new_stays;
+  } cases[] = {
+      {"new",
+       "old program: locked\n"
+       "new program 1.5.0\n"
+       "arg:--start-hidden\n"
+       "arg:two words\n"
+       "lock: free\n"
+       "start confirmed: yes\n",
+       true},
+      {"broken",
+       "old program: locked\n"
+       "new program ends at once\n"
+       "old program again\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string next_version = self + std::string(kProbePart) + c.part + "\n";
+    std::string sig = publish("kovrix-linux", next_version);
+    set_manifest(Json{{"version", "1.5.0"},
+                      {"notes", "probe"},
+                      {"platforms", {{"linux-x86_64", {{"url", url("kovrix-linux")}, {"signature", sig}}}}}});
 
-  // A copy of this test program stands in for the installed player.
+    // A copy of this test program stands in for the installed player.
+    TempDir install;
+    fs::path program = install.path / "kovrix";
+    write_file(program, self, fs::perms(0755));
+    TempDir state;
+    fs::path lock = state.path / "instance.lock";
+
+    Ran r = run({program.string(), "--start-hidden", "two words"},
+                {"KOVRIX_PROBE_ENDPOINT=" + url("latest.json"), "KOVRIX_PROBE_PUBKEY=" + key_->configured,
+                 "KOVRIX_PROBE_LOCK=" + lock.string()});
+    EXPECT_EQ(r.out, c.out) << c.part;
+    EXPECT_EQ(read_file(program) == next_version, c.new_stays) << c.part;
+    EXPECT_EQ(read_file(program) == self, !c.new_stays) << c.part;
+    EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"}) << c.part;
+  }
+}
+
+// At a good start the program an update kept for going back goes, and so do the downloads an
+// interrupted update left beside the program; nothing else there is touched.
+TEST(UpdateStart, AGoodStartRemovesWhatAnUpdateLeftBeside) {
   TempDir install;
-  fs::path program = install.path / "kovrix";
-  fs::copy_file("/proc/self/exe", program);
-  fs::permissions(program, fs::perms(0755));
-  fs::path lock = dir_->path / "instance.lock";
-
-  Ran r = run({program.string(), "--start-hidden", "two words"},
-              {"KOVRIX_PROBE_ENDPOINT=" + url("latest.json"), "KOVRIX_PROBE_PUBKEY=" + key_->configured,
-               "KOVRIX_PROBE_LOCK=" + lock.string()});
-  EXPECT_EQ(r.out,
-            "old program: locked\n"
-            "new program 1.5.0\n"
-            "arg:--start-hidden\n"
-            "arg:two words\n"
-            "lock: free\n");
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_file(program), next_version);
-  EXPECT_EQ(names_in(install.path), std::vector<std::string>{"kovrix"});
+  fs::path target = install.path / "kovrix";
+  write_file(target, kNewProgram, fs::perms(0755));
+  for (const char* name : {".kovrix.previous", ".kovrix.update-a1B2c3", ".kovrix.update-Zz9yx8", ".kovrix.update-notes",
+                           ".other.update-a1B2c3", "kovrix.update-a1B2c3", "notes.txt"})
+    write_file(install.path / name, "x");
+  auto confirmed = updates::confirm_start(target.string());
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ(names_in(install.path),
+            (std::vector<std::string>{".kovrix.update-notes", ".other.update-a1B2c3", "kovrix", "kovrix.update-a1B2c3",
+                                      "notes.txt"}));
+  EXPECT_EQ(read_file(target), kNewProgram);
 }
 
 }  // namespace
