@@ -35,6 +35,30 @@ function send(res, type, body) {
 }
 const json = (text) => (req, res) => send(res, 'application/json', Buffer.from(text));
 
+// A manifest offering a signed release whose package is size bytes of zeros, sent in 1 MiB pieces.
+function hugePackage(size) {
+  const signature = standin.signRelease('#!/bin/sh\n', '1.5.0');
+  return (req, res) => {
+    if (req.url.startsWith('/downloads/latest.json')) {
+      send(res, 'application/json', Buffer.from(JSON.stringify({
+        version: '1.5.0', url: `${SERVICE.origin}/downloads/kovrix-1.5.0`, signature })));
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size });
+    const piece = Buffer.alloc(MiB);
+    let sent = 0;
+    const more = () => {
+      while (sent < size) {
+        sent += MiB;
+        if (!res.write(piece)) return res.once('drain', more);
+      }
+      res.end();
+    };
+    res.on('error', () => {});
+    more();
+  };
+}
+
 // One byte a second of a valid record, for as long as the client stays.
 function trickle(text) {
   return (req, res) => {
@@ -143,6 +167,17 @@ const CASES = [
   { name: 'a manifest offering 99999999999999999999.0.0', serve: json('{"version":"99999999999999999999.0.0"}'),
     act: () => invoke('check_update', {}),
     shown: { error: `update check failed: "99999999999999999999.0.0" ${VERSION_RULE}` } },
+  { name: 'a manifest nested 40 levels deep',
+    serve: json('{"version":"1.5.0","notes":' + '['.repeat(39) + ']'.repeat(39) + '}'),
+    act: () => invoke('check_update', {}),
+    shown: { error: 'update check failed: the update manifest is nested more than 32 levels deep' } },
+  { name: 'a manifest of 300 members',
+    serve: json(JSON.stringify(Object.fromEntries([['version', '1.5.0'], ...Array.from({ length: 299 }, (_, i) => [`m${i}`, i])]))),
+    act: () => invoke('check_update', {}),
+    shown: { error: 'update check failed: the update manifest has an object of more than 256 members' } },
+  { name: 'an update package of 300 MiB', serve: hugePackage(300 * MiB),
+    act: () => invoke('install_update', {}),
+    shown: { error: 'update download failed: the package is larger than 256 MiB' } },
   { name: '300 idle connections to the relay', act: () => idleRelayConnections(300), shown: 403 },
 ];
 
