@@ -19,6 +19,9 @@ struct Request {
   long read_timeout_ms = 10000;      // longest silence once connected (head and body bytes count)
   long total_timeout_ms = 0;         // the whole request, connect included; 0: no limit
   size_t max_body = 16u << 20;       // the body is cut here; truncated is set
+  // Redirects are followed only to the origin (scheme, host, port) of `url`: what the service
+  // answers must come from the service, never from wherever it points.
+  bool same_origin_redirects = false;
 };
 
 struct Response {
@@ -28,7 +31,8 @@ struct Response {
   bool truncated = false;
 };
 
-// Error text: libcurl's description of the failure ("Couldn't connect to server", ...).
+// Error text: libcurl's description of the failure ("Couldn't connect to server", ...), or ours for
+// the time limits and a refused redirect.
 Result<Response> fetch(const Request& req);
 
 // Makes libcurl ready for threads; called once from main() before any thread starts.
