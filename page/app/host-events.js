@@ -62,4 +62,8 @@ function bindHostEvents() {
   on('volume-mute', () => {
     onOsVolumeMute();
   });
+  // The desktop's media controls set a volume of 0 to 100.
+  on('volume-set', (value) => {
+    if (typeof value === 'number' && Number.isFinite(value)) setVolume(value);
+  });
 }

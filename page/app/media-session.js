@@ -47,6 +47,14 @@ function sendOsNowPlaying(record) {
   if (pending && typeof pending.catch === 'function') pending.catch(() => {});
 }
 
+// The desktop's media controls show the page's volume once a record went out.
+function publishOsVolume() {
+  const volume = currentVolume();
+  if (lastOsNowPlaying && lastOsNowPlaying.volume !== volume) {
+    sendOsNowPlaying(Object.assign({}, lastOsNowPlaying, { volume }));
+  }
+}
+
 // Title and cover are optional: without them the track line and the last cover address are used.
 function updateMediaSession(title, coverUrl) {
   const s = current;
@@ -82,5 +90,6 @@ function updateMediaSession(title, coverUrl) {
     artist: track.artist,
     album,
     coverUrl: cover,
+    volume: currentVolume(),
   });
 }

@@ -62,6 +62,7 @@ function setVolume(value) {
   // A drag on a track writes storage once, after it settles.
   savePrefsSoon();
   syncVolumeUi();
+  publishOsVolume();
 }
 
 function restoreVolume() {

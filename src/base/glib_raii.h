@@ -40,4 +40,11 @@ struct GVariantDeleter {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
 
+struct GDirDeleter {
+  void operator()(GDir* d) const {
+    if (d) g_dir_close(d);
+  }
+};
+using GDirPtr = std::unique_ptr<GDir, GDirDeleter>;
+
 }  // namespace kovrix

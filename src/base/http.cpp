@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <string_view>
 
 #include "base/raii.h"
 
@@ -13,10 +14,13 @@ using Clock = std::chrono::steady_clock;
 
 // The read time-out counts from the moment the connection stands (the connect time-out covers the
 // part before), and any byte of the answer, head or body, restarts it.
+constexpr long kMaxRedirects = 5;
+
 struct Transfer {
   const Request* req;
   Response* res;
   bool connected = false;
+  bool head_done = false;  // the head of the answer now arriving is complete
   Clock::time_point last_data = Clock::now();
   curl_off_t last_now = -1;
   size_t received = 0;       // body bytes, whether kept in the response or handed to the sink
@@ -25,8 +29,12 @@ struct Transfer {
 
 void mark_activity(Transfer& t) { t.last_data = Clock::now(); }
 
-size_t on_header(char*, size_t size, size_t n, void* user) noexcept {
-  mark_activity(*static_cast<Transfer*>(user));
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  mark_activity(*t);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") t->head_done = false;  // an interim answer or a redirect's
+  if (line == "\r\n" || line == "\n") t->head_done = true;
   return size * n;
 }
 
@@ -72,11 +80,35 @@ int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) 
   return idle > t->req->read_timeout_ms ? 1 : 0;
 }
 
-}  // namespace
+// Our text for a time limit that ended the request; libcurl's would count body bytes only, and call
+// a head that trickled in for seconds "0 bytes received".
+std::string timed_out(CURLcode rc, const Transfer& t) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK)
+    return "operation timed out: no data for " + std::to_string(t.req->read_timeout_ms) + " ms";
+  const std::string limit = std::to_string(t.req->total_timeout_ms) + " ms";
+  if (!t.head_done) return "operation timed out: the response head was not complete within " + limit;
+  return "operation timed out: the answer was not complete within " + limit;
+}
 
-void global_init() { curl_global_init(CURL_GLOBAL_ALL); }
+// Scheme, host and port of an absolute address, the host in lower case; empty when it is none.
+std::string origin_of(const std::string& url) {
+  CurlUrl u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || !text) return {};
+    CurlText owned(text);
+    origin += owned.get();
+    origin += '|';
+  }
+  for (char& ch : origin)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return origin;
+}
 
-Result<Response> fetch(const Request& req) {
+// One request to url. With follow false a redirect is not followed: its target goes to *redirect.
+Result<Response> fetch_once(const Request& req, const std::string& url, bool follow, std::string* redirect) {
   CurlEasy curl(curl_easy_init());
   if (!curl) return fail("could not create an HTTP client");
   Response res;
@@ -86,12 +118,12 @@ Result<Response> fetch(const Request& req) {
 
   CURL* c = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -124,7 +156,8 @@ Result<Response> fetch(const Request& req) {
   CURLcode rc = curl_easy_perform(c);
   if (t.sink_refused) return fail("the body could not be stored");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && res.truncated)) {
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("operation timed out (no data received)");
+    if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_OPERATION_TIMEDOUT && t.connected))
+      return fail(timed_out(rc, t));
     std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return fail(text);
@@ -132,7 +165,29 @@ Result<Response> fetch(const Request& req) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
   char* ct = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) res.content_type = ct;
+  char* location = nullptr;
+  if (redirect && res.status >= 300 && res.status <= 399 &&
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    *redirect = location;
   return res;
+}
+
+}  // namespace
+
+void global_init() { curl_global_init(CURL_GLOBAL_ALL); }
+
+Result<Response> fetch(const Request& req) {
+  if (!req.same_origin_redirects) return fetch_once(req, req.url, true, nullptr);
+  const std::string origin = origin_of(req.url);
+  std::string url = req.url;
+  for (long hop = 0;; ++hop) {
+    std::string next;
+    auto res = fetch_once(req, url, false, &next);
+    if (!res || next.empty()) return res;
+    if (hop == kMaxRedirects) return fail("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    if (origin.empty() || origin_of(next) != origin) return fail("redirect to another origin refused: " + next);
+    url = std::move(next);
+  }
 }
 
 }  // namespace kovrix::http

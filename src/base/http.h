@@ -24,6 +24,9 @@ struct Request {
   // When set, the body goes here piece by piece instead of into Response::body (max_body still
   // counts); answering false stops the transfer with an error.
   std::function<bool(std::string_view)> body_sink;
+  // Redirects are followed only to the origin (scheme, host, port) of `url`: what the service
+  // answers must come from the service, never from wherever it points.
+  bool same_origin_redirects = false;
 };
 
 struct Response {
@@ -33,7 +36,8 @@ struct Response {
   bool truncated = false;
 };
 
-// Error text: libcurl's description of the failure ("Couldn't connect to server", ...).
+// Error text: libcurl's description of the failure ("Couldn't connect to server", ...), or ours for
+// the time limits and a refused redirect.
 Result<Response> fetch(const Request& req);
 
 // Makes libcurl ready for threads; called once from main() before any thread starts.

@@ -78,13 +78,19 @@ std::string collapse_unicode_space(std::string_view text) {
   return out;
 }
 
+// Marks, embeddings, overrides and isolates of the bidirectional algorithm: invisible, yet one of
+// them turns the rest of a line around, so a title could show text other than what it says.
+bool is_bidi_control(char32_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string display_text(std::string_view text, size_t max_chars) {
   std::string out;
   size_t count = 0;
   for (size_t i = 0; i < text.size() && count < max_chars;) {
     char32_t c;
     size_t n = decode_at(text, i, c);
-    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c);
     if (!control) {
       out.append(text.substr(i, n));
       ++count;

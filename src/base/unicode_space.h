@@ -16,7 +16,8 @@ std::string_view trim_unicode_space(std::string_view text);
 std::string collapse_unicode_space(std::string_view text);
 
 // A title or name of a sane size for a display: control characters (C0, DEL, C1) that are white
-// space become a blank, the others are dropped, and the text is cut after max_chars characters.
+// space become a blank, the others and the bidirectional controls (U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) are dropped, and the text is cut after max_chars characters.
 // Bytes that are not valid UTF-8 are kept as they are (each counts as one character).
 std::string display_text(std::string_view text, size_t max_chars);
 

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/glib_raii.h"
 #include "base/log.h"
 
 namespace kovrix {
@@ -40,13 +42,23 @@ gboolean main_trampoline(gpointer data) {
 
 void destroy_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-void worker_trampoline(gpointer data, gpointer) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  run_guarded(*fn);
-  delete fn;
+// A job the pool holds and, when the pool could not make a thread for it, a spare thread too:
+// whichever comes first runs it, the other finds it taken. Each holder frees only its own share.
+struct SharedJob {
+  std::atomic<bool> taken{false};
+  std::function<void()> fn;
+  void run_once() {
+    if (!taken.exchange(true)) run_guarded(fn);
+  }
+};
+
+void pool_trampoline(gpointer data, gpointer) {
+  auto* job = static_cast<std::shared_ptr<SharedJob>*>(data);
+  (*job)->run_once();
+  delete job;
 }
 
-GThreadPool* new_pool() { return g_thread_pool_new(worker_trampoline, nullptr, kPoolThreads, FALSE, nullptr); }
+GThreadPool* new_pool() { return g_thread_pool_new(pool_trampoline, nullptr, kPoolThreads, FALSE, nullptr); }
 
 }  // namespace
 
@@ -109,18 +121,21 @@ void run_in_lane(Lane lane, std::function<void()>& fn) {
 
 void push_to_pool(Lane lane, std::function<void()> fn) {
   if (!DISPATCH.pool) DISPATCH.pool = new_pool();
-  auto* heap = new std::function<void()>([lane, fn = std::move(fn)]() mutable { run_in_lane(lane, fn); });
-  if (!g_thread_pool_push(DISPATCH.pool, heap, nullptr)) {
-    // The pool could not take it (no thread could be made): run it on a plain thread instead.
-    try {
-      std::thread([heap] {
-        run_guarded(*heap);
-        delete heap;
-      }).detach();
-    } catch (...) {
-      delete heap;
-      log_line("worker start failed");
-    }
+  auto job = std::make_shared<SharedJob>();
+  job->fn = [lane, fn = std::move(fn)]() mutable { run_in_lane(lane, fn); };
+  GError* raw = nullptr;
+  // A false answer means no new thread could be made, but the pool has queued the job all the
+  // same: an existing thread (or the next one made) still runs it.
+  bool pushed = g_thread_pool_push(DISPATCH.pool, new std::shared_ptr<SharedJob>(job), &raw);
+  GErrorPtr err(raw);
+  if (pushed) return;
+  // Try a thread of its own so the job need not wait for the pool; no harm if that fails too.
+  try {
+    std::thread([job] {
+      if (!DISPATCH.stopped) job->run_once();
+    }).detach();
+  } catch (...) {
+    log_line("worker start failed; the job waits for a pool thread");
   }
 }
 

@@ -66,7 +66,8 @@ Result<Json> fetch_nowplaying_adapter(const Json& args) {
 
 Result<Json> set_os_now_playing_adapter(const Json& args) {
   osnp::NowPlaying record{bool_arg(args, "enabled"), bool_arg(args, "playing"), text_arg(args, "title"),
-                          text_arg(args, "artist"),  text_arg(args, "album"),   text_arg(args, "coverUrl")};
+                          text_arg(args, "artist"),  text_arg(args, "album"),   text_arg(args, "coverUrl"),
+                          opt_number_arg(args, "volume")};
   return answer_null(osnp::set_os_now_playing(record));
 }
 
@@ -137,7 +138,8 @@ const std::vector<CommandDef>& command_table() {
         {"title", Text, true},
         {"artist", Text, true},
         {"album", Text, true},
-        {"coverUrl", Text, true}},
+        {"coverUrl", Text, true},
+        {"volume", Number, false}},
        Sync,
        set_os_now_playing_adapter},
       {"set_autostart", {{"enabled", Bool, true}}, Sync, set_autostart_adapter},

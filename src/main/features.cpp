@@ -27,7 +27,7 @@ Status start_os_now_playing() {
 
 Status start_volume_keys() {
   // The watch sees every press of the volume keys without taking them.
-  if (auto s = install_volume_key_watch(); !s) return fail("Windows volume hook failed");
+  if (auto s = install_volume_key_watch(); !s) return fail("volume key watch failed: " + s.error());
   return ok_status();
 }
 
@@ -46,7 +46,7 @@ Status start_confirm_update() {
 // the tray is the one step whose failure stops the program.
 constexpr Feature kFeatures[] = {
     {"stream relay", start_relay, proxy::stop_stream_proxy, false},
-    {"os now playing", start_os_now_playing, nullptr, false},
+    {"os now playing", start_os_now_playing, osnp::stop_os_now_playing, false},
     {"volume keys", start_volume_keys, nullptr, false},
     {"tray", build_tray, remove_tray, true},
     {"shortcuts", start_shortcuts, unregister_shortcuts, false},

@@ -49,6 +49,8 @@ Result<Json> fetch_blocking(uint32_t sid, const Sources& sources) {
     req.read_timeout_ms = kReadTimeoutMs;
     req.total_timeout_ms = kTotalTimeoutMs;
     req.max_body = kMaxBody;
+    // The record goes on screen and to the desktop: it must come from the source asked.
+    req.same_origin_redirects = true;
     auto res = http::fetch(req);
     if (!res || res->status >= 400 || res->truncated) continue;
     auto value = parse_body(res->body);
@@ -67,16 +69,17 @@ Result<Json> fetch_blocking(uint32_t sid, const Sources& sources) {
 }  // namespace
 
 Sources Sources::configured() {
-  return Sources{config::kServiceOrigin, config::kStreamServer, "http://127.0.0.1:8000"};
+  return Sources{config::kServiceOrigin, config::kStreamServer, config::kLocalStreamServer};
 }
 
 std::vector<std::string> source_addresses(uint32_t sid, const Sources& sources, uint64_t now_ms) {
   std::string id = std::to_string(sid);
-  return {
+  std::vector<std::string> list{
       sources.origin + "/nowplaying.php?sid=" + id + "&_=" + std::to_string(now_ms),
       sources.stream_server + "/stats?sid=" + id + "&json=1",
-      sources.local_server + "/stats?sid=" + id + "&json=1",
   };
+  if (!sources.local_server.empty()) list.push_back(sources.local_server + "/stats?sid=" + id + "&json=1");
+  return list;
 }
 
 Result<Json> parse_body(std::string_view body) { return parse_json(body, kRecordLimits); }

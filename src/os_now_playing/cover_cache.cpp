@@ -23,7 +23,8 @@ constexpr long kConnectTimeoutMs = 1500;
 constexpr long kReadTimeoutMs = 4000;
 // A cover is a few dozen kilobytes; a server that trickles it is dropped after this.
 constexpr long kTotalTimeoutMs = 10000;
-constexpr const char* kFilePrefix = "kovrix-os-cover.";
+constexpr const char* kFilePrefix = "kovrix-cover-";
+constexpr const char* kFolderName = "kovrix-covers";
 
 bool starts_with(std::string_view text, std::string_view prefix);
 
@@ -66,27 +67,27 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-// The picture files have fixed names in a directory other users can write to, so the bytes go to
-// a new private file first (never an existing one, never through a planted link) and are then
-// renamed over the fixed name. rename() replaces a link rather than following it; where another
-// user owns the name the rename fails and the overlay simply gets no picture.
-bool write_replacing(const std::string& dir, const std::string& path, const std::string& bytes) {
-  std::string tmpl = join_path(dir, std::string(".") + kFilePrefix + "XXXXXX");
+// Writes the bytes to a new file of their own in dir (never an existing one, never through a planted
+// link). Returns its path, or nothing; a half-written file does not stay.
+std::optional<std::string> write_new_file(const std::string& dir, const std::string& ext, const std::string& bytes) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
+  const std::string suffix = "." + ext;
+  std::string tmpl = join_path(dir, kFilePrefix + std::string("XXXXXX") + suffix);
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) return false;
+  UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  if (!fd) return std::nullopt;
   bool written = write_all(fd.get(), bytes);
   if (::close(fd.release()) != 0) written = false;
-  if (written && ::rename(name.data(), path.c_str()) == 0) return true;
+  if (written) return std::string(name.data());
   ::unlink(name.data());
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
 CoverConfig CoverConfig::standard() {
-  return CoverConfig{config::kServiceOrigin, g_get_tmp_dir(), {}};
+  return CoverConfig{config::kServiceOrigin, join_path(g_get_user_runtime_dir(), kFolderName), {}};
 }
 
 std::string accept_cover_address(bool enabled, std::string_view cover_url, std::string_view origin_view) {
@@ -122,9 +123,17 @@ std::optional<std::string> download_cover(const std::string& address, const std:
   if (res->body.size() < kMinCoverBytes) return std::nullopt;
   const std::string ext = picture_extension(res->body);
   if (ext.empty()) return std::nullopt;
-  std::string path = join_path(dir, kFilePrefix + ext);
-  if (!write_replacing(dir, path, res->body)) return std::nullopt;
-  return path;
+  return write_new_file(dir, ext, res->body);
+}
+
+void remove_cover_files(const std::string& dir) {
+  GDirPtr folder(g_dir_open(dir.c_str(), 0, nullptr));
+  if (!folder) return;
+  while (const char* name = g_dir_read_name(folder.get())) {
+    if (starts_with(name, kFilePrefix)) ::unlink(join_path(dir, name).c_str());
+  }
+  folder.reset();
+  ::rmdir(dir.c_str());  // only when nothing else is in it
 }
 
 std::string cover_file_address(const std::string& path) {

@@ -15,10 +15,11 @@ namespace kovrix::osnp {
 
 struct CoverConfig {
   std::string origin;  // the service origin; only origin + "/cover.php" is fetched
-  std::string dir;     // where the picture files live
+  std::string dir;     // where the picture files live; made (private) on the first download
   // Replaces the download (tests of the failure path); empty: download_cover.
   std::function<std::optional<std::string>(const std::string& address, const std::string& dir)> download;
-  // The build's service and the user's temporary directory.
+  // The build's service and a folder of our own in the user's runtime folder (or, without one, the
+  // user's cache folder): never a folder other users can write to.
   static CoverConfig standard();
 };
 
@@ -29,9 +30,14 @@ inline constexpr size_t kMinCoverBytes = 32;
 // endpoint. No percent-decoding: the query is kept as sent.
 std::string accept_cover_address(bool enabled, std::string_view cover_url, std::string_view origin);
 
-// Blocking; a worker thread. The path of "kovrix-os-cover.png" or "kovrix-os-cover.jpg" in dir, or
-// nothing on any failure (transport, status >= 400, not "image/", fewer than 32 bytes, write).
+// Blocking; a worker thread. The path of a new file "kovrix-cover-XXXXXX.png" (or ".jpg") in dir,
+// a name of its own for every picture, so a desktop that caches pictures by address never shows an
+// older one; or nothing on any failure (transport, status >= 400, not "image/", fewer than 32 bytes,
+// write).
 std::optional<std::string> download_cover(const std::string& address, const std::string& dir);
+
+// Removes the picture files download_cover made in dir (at exit; nothing of ours is left behind).
+void remove_cover_files(const std::string& dir);
 
 // The address handed to the overlay for a picture file.
 std::string cover_file_address(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -63,7 +65,7 @@ constexpr const char* kIntrospection = R"(<node>
     <property name="PlaybackStatus" type="s" access="read"/>
     <property name="Rate" type="d" access="read"/>
     <property name="Metadata" type="a{sv}" access="read"/>
-    <property name="Volume" type="d" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
     <property name="Position" type="x" access="read"/>
     <property name="MinimumRate" type="d" access="read"/>
     <property name="MaximumRate" type="d" access="read"/>
@@ -107,13 +109,21 @@ class MprisPlayer final : public Overlay {
     std::lock_guard<std::mutex> lock(mu_);
     return metadata_variant();
   }
+  GVariant* volume() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return g_variant_new_double(volume_);
+  }
+  // A desktop sets the volume: shown at once, and the page follows.
+  void set_volume(double v);
 
  private:
-  // Callers hold mu_.
+  // Callers hold mu_. A radio that does not play has nothing to resume where it stopped: it is
+  // stopped, never paused.
   GVariant* status_variant() const {
-    return g_variant_new_string(track_ && track_->playing ? "Playing" : "Paused");
+    return g_variant_new_string(track_ && track_->playing ? "Playing" : "Stopped");
   }
   GVariant* metadata_variant() const;
+  void emit_changed(GVariant* changed) const;
 
   GDBusConnection* conn_;
   std::function<void()> raise_;
@@ -123,6 +133,7 @@ class MprisPlayer final : public Overlay {
   mutable std::mutex mu_;
   std::optional<Track> track_;  // nothing shown until the first publish
   guint64 serial_ = 0;          // numbers the track id; a new title, artist or album is a new track
+  double volume_ = 1.0;         // the page's volume, 0 to 1, as last published or set
 };
 
 void emit(const char* event) { emit_event(event); }
@@ -176,7 +187,7 @@ constexpr Property kProperties[] = {
     {kPlayerInterface, "PlaybackStatus", [](const MprisPlayer& p) { return p.playback_status(); }},
     {kPlayerInterface, "Rate", [](const MprisPlayer&) { return g_variant_new_double(1.0); }},
     {kPlayerInterface, "Metadata", [](const MprisPlayer& p) { return p.metadata(); }},
-    {kPlayerInterface, "Volume", [](const MprisPlayer&) { return g_variant_new_double(1.0); }},
+    {kPlayerInterface, "Volume", [](const MprisPlayer& p) { return p.volume(); }},
     {kPlayerInterface, "Position", [](const MprisPlayer&) { return g_variant_new_int64(0); }},
     {kPlayerInterface, "MinimumRate", [](const MprisPlayer&) { return g_variant_new_double(1.0); }},
     {kPlayerInterface, "MaximumRate", [](const MprisPlayer&) { return g_variant_new_double(1.0); }},
@@ -224,7 +235,25 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
   return nullptr;
 }
 
-const GDBusInterfaceVTable kVTable = {on_method_call, on_get_property, nullptr, {}};
+gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                         const gchar* name, GVariant* value, GError** error, gpointer user_data) noexcept {
+  auto* player = static_cast<MprisPlayer*>(user_data);
+  // The bus has checked the type against the interface: Volume is the one writable property.
+  if (std::strcmp(interface, kPlayerInterface) == 0 && std::strcmp(name, "Volume") == 0) {
+    double v = g_variant_get_double(value);
+    if (std::isfinite(v)) {
+      try {
+        player->set_volume(v);
+        return TRUE;
+      } catch (...) {
+      }
+    }
+  }
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "Cannot set %s.%s", interface, name);
+  return FALSE;
+}
+
+const GDBusInterfaceVTable kVTable = {on_method_call, on_get_property, on_set_property, {}};
 
 GDBusNodeInfo* node_info(GError** error) {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, error);
@@ -246,28 +275,45 @@ GVariant* MprisPlayer::metadata_variant() const {
   return g_variant_builder_end(&b);
 }
 
+void MprisPlayer::emit_changed(GVariant* changed) const {
+  // Thread-safe and non-blocking; a failure (the bus went away) leaves nothing to do.
+  g_dbus_connection_emit_signal(conn_, nullptr, kObjectPath, kPropertiesInterface, "PropertiesChanged",
+                                g_variant_new("(s@a{sv}@as)", kPlayerInterface, changed, empty_strv()),
+                                nullptr);
+}
+
 void MprisPlayer::publish(const Track& track) {
   std::lock_guard<std::mutex> lock(mu_);
   const bool same_track = track_ && track_->title == track.title && track_->artist == track.artist &&
                           track_->album == track.album;
   const bool same_metadata = same_track && track_->art_url == track.art_url;
-  const bool was_playing = track_ && track_->playing;
+  const bool same_status = (track_ && track_->playing) == track.playing;
+  const bool same_volume = !track.volume || *track.volume == volume_;
   if (!same_track) ++serial_;
   track_ = track;
+  if (track.volume) volume_ = *track.volume;
+  if (same_metadata && same_status && same_volume) return;
 
   GVariantBuilder changed;
   g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
   if (!same_metadata) g_variant_builder_add(&changed, "{sv}", "Metadata", metadata_variant());
-  if (was_playing != track.playing) g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", status_variant());
-  if (same_metadata && was_playing == track.playing) {
-    g_variant_builder_clear(&changed);
-    return;
+  if (!same_status) g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", status_variant());
+  if (!same_volume) g_variant_builder_add(&changed, "{sv}", "Volume", g_variant_new_double(volume_));
+  emit_changed(g_variant_builder_end(&changed));
+}
+
+void MprisPlayer::set_volume(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    volume_ = v;
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&changed, "{sv}", "Volume", g_variant_new_double(volume_));
+    emit_changed(g_variant_builder_end(&changed));
   }
-  // Thread-safe and non-blocking; a failure (the bus went away) leaves nothing to do.
-  g_dbus_connection_emit_signal(conn_, nullptr, kObjectPath, kPropertiesInterface, "PropertiesChanged",
-                                g_variant_new("(s@a{sv}@as)", kPlayerInterface,
-                                              g_variant_builder_end(&changed), empty_strv()),
-                                nullptr);
+  // The page owns the volume; it answers with its own, which then matches.
+  emit_event("volume-set", Json(std::lround(v * 100)));
 }
 
 Status MprisPlayer::attach() {

@@ -1,5 +1,7 @@
 #include "os_now_playing/os_now_playing.h"
 
+#include <unistd.h>
+
 #include "base/unicode_space.h"
 #include "core/dispatch.h"
 #include "os_now_playing/mpris.h"
@@ -16,9 +18,23 @@ namespace {
 
 void publish(Session& session, const Shown& shown, const std::optional<std::string>& file) {
   const NowPlaying& r = shown.record;
-  Track track{r.title, r.artist, r.album, std::nullopt, r.playing};
+  Track track{r.title, r.artist, r.album, std::nullopt, r.playing, std::nullopt};
   if (file) track.art_url = cover_file_address(*file);
+  // Anything but a number from 0 to 100 leaves the desktop's volume as it was.
+  if (r.volume && *r.volume >= 0 && *r.volume <= 100) track.volume = *r.volume / 100;
   session.overlay->publish(track);
+}
+
+// Drops a picture file that no longer backs the cache.
+void discard(const std::optional<std::string>& file) {
+  if (file) ::unlink(file->c_str());
+}
+
+// The cache now holds file for address; the file it held before goes.
+void keep_cover(Session& session, const std::string& address, std::optional<std::string> file) {
+  if (session.cover.last_file != file) discard(session.cover.last_file);
+  session.cover.last_url = file ? address : std::string();
+  session.cover.last_file = std::move(file);
 }
 
 // Background: fetch the picture, then show it if the newest command still wants this address.
@@ -36,13 +52,15 @@ void download_and_show(SessionState& state, const std::string& address) {
     file.reset();  // an abnormal end of the download is a download without a picture
   }
   std::lock_guard<std::mutex> lock(state.mu);
-  if (!state.session) return;
+  if (!state.session) return discard(file);
   Session& session = *state.session;
   if (session.downloading == address) session.downloading.clear();
+  // A picture nobody wants any more (a newer command asked for another, or the session ended)
+  // changes nothing: it arrived late, and the cache may already hold the newer one.
+  if (session.closed || !session.shown || session.shown->accepted_cover != address) return discard(file);
   // A failed download is tried again by the next command that asks for the address.
-  session.cover.last_url = file ? address : std::string();
-  session.cover.last_file = file;
-  if (file && session.shown && session.shown->accepted_cover == address) publish(session, *session.shown, file);
+  keep_cover(session, address, file);
+  if (file) publish(session, *session.shown, file);
 }
 
 bool start_download(Session& session, std::function<void()> job) {
@@ -62,7 +80,7 @@ Status apply_now_playing(SessionState& state, const NowPlaying& record) {
 
   std::optional<std::string> file;
   if (shown.accepted_cover.empty()) {
-    session.cover = CoverCache{};
+    keep_cover(session, {}, std::nullopt);
   } else if (shown.accepted_cover == session.cover.last_url) {
     file = session.cover.last_file;
   } else if (session.downloading != shown.accepted_cover) {
@@ -80,7 +98,17 @@ void start_session(SessionState& state, std::function<void()> raise_window, Cove
   Overlay* overlay = start_mpris_player(std::move(raise_window));
   if (!overlay) return;
   std::lock_guard<std::mutex> lock(state.mu);
-  state.session = Session{overlay, std::move(cover), {}, {}, {}, {}};
+  state.session = Session{overlay, std::move(cover), {}, {}, {}, {}, false};
+}
+
+void end_session(SessionState& state) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (!state.session) return;
+  Session& session = *state.session;
+  session.closed = true;
+  session.cover = CoverCache{};
+  // Every picture this run made, including one a download still finishing has written already.
+  remove_cover_files(session.cover_config.dir);
 }
 
 void init_os_now_playing(std::function<void()> raise_window, CoverConfig cover) {
@@ -93,5 +121,7 @@ void init_os_now_playing(std::function<void()> raise_window, CoverConfig cover) 
 }
 
 Status set_os_now_playing(const NowPlaying& record) { return apply_now_playing(process_state(), record); }
+
+void stop_os_now_playing() { end_session(process_state()); }
 
 }  // namespace kovrix::osnp

@@ -23,6 +23,7 @@ struct NowPlaying {
   std::string artist;
   std::string album;
   std::string cover_url;
+  std::optional<double> volume;  // the page's volume, 0 to 100; absent: unchanged
 };
 
 // What the overlay shows: the newest command's record and the cover address it asked for.
@@ -39,6 +40,7 @@ struct Session {
   std::string downloading;  // the cover address being downloaded now; empty: none
   // Starts a download job; false when it cannot be started. Empty: the pool's cover workers.
   std::function<bool(std::function<void()>)> start_download;
+  bool closed = false;  // the program is ending: pictures that still arrive are dropped
 };
 
 // The process-wide session value behind its one mutex. No session: set-up has not attached the
@@ -57,6 +59,9 @@ SessionState& process_state();
 // control characters and are cut to kMaxDisplayChars characters. Never fails.
 Status apply_now_playing(SessionState& state, const NowPlaying& record);
 
+// At exit: removes the picture files; a download that still finishes keeps nothing.
+void end_session(SessionState& state);
+
 // Creates the overlay and stores the session in `state`; logs its own failures. Main thread.
 void start_session(SessionState& state, std::function<void()> raise_window, CoverConfig cover);
 
@@ -68,5 +73,8 @@ void init_os_now_playing(std::function<void()> raise_window,
 // The `set_os_now_playing` command (main thread, so calls take effect in the page's order):
 // publishes record to the process's session at once, its cover when it arrives.
 Status set_os_now_playing(const NowPlaying& record);
+
+// At exit, for the process's session (end_session).
+void stop_os_now_playing();
 
 }  // namespace kovrix::osnp

@@ -13,6 +13,7 @@ struct Track {
   std::string album;
   std::optional<std::string> art_url;  // a file address; absent: no picture
   bool playing = false;
+  std::optional<double> volume;  // the page's volume, 0 to 1; absent: as before
 };
 
 class Overlay {

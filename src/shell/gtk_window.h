@@ -16,6 +16,13 @@
 
 namespace kovrix::shell {
 
+// Coordinates and lengths beyond any screen. A value from the page outside this range (or not a
+// number) is refused before it becomes an integer: a conversion out of range gives no meaningful
+// window, only whatever the bits say.
+inline constexpr double kPixelLimit = 1'000'000;
+inline bool in_pixel_range(double v) { return v >= -kPixelLimit && v <= kPixelLimit; }
+inline int to_pixels(double v) { return static_cast<int>(std::lround(v)); }
+
 class GtkMainWindow final : public Window {
  public:
   // Takes the toplevel holding view and connects their signals with this instance as their data.
@@ -66,8 +73,8 @@ class GtkMainWindow final : public Window {
   double scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(win_)); }
 
   Status set_size(double w, double h) override {
-    if (!(w >= 1 && h >= 1) || !std::isfinite(w) || !std::isfinite(h)) return fail("invalid size");
-    int iw = static_cast<int>(std::lround(w)), ih = static_cast<int>(std::lround(h));
+    if (!(w >= 1 && h >= 1) || !in_pixel_range(w) || !in_pixel_range(h)) return fail("invalid size");
+    int iw = to_pixels(w), ih = to_pixels(h);
     if (!resizable_) {
       // A fixed-size GTK window takes its size from the size request.
       gtk_widget_set_size_request(GTK_WIDGET(win_), iw, ih);
@@ -76,17 +83,19 @@ class GtkMainWindow final : public Window {
     return ok_status();
   }
   Status set_position(double x, double y) override {
-    if (!std::isfinite(x) || !std::isfinite(y)) return fail("invalid position");
-    gtk_window_move(win_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    if (!in_pixel_range(x) || !in_pixel_range(y)) return fail("invalid position");
+    gtk_window_move(win_, to_pixels(x), to_pixels(y));
     return ok_status();
   }
   Status set_min_size(double w, double h) override {
-    min_ = (w > 0 && h > 0) ? SizeI{static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h))} : SizeI{};
+    if (!in_pixel_range(w) || !in_pixel_range(h)) return fail("invalid size limit");
+    min_ = (w > 0 && h > 0) ? SizeI{to_pixels(w), to_pixels(h)} : SizeI{};
     apply_hints();
     return ok_status();
   }
   Status set_max_size(double w, double h) override {
-    max_ = (w > 0 && h > 0) ? SizeI{static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h))} : SizeI{};
+    if (!in_pixel_range(w) || !in_pixel_range(h)) return fail("invalid size limit");
+    max_ = (w > 0 && h > 0) ? SizeI{to_pixels(w), to_pixels(h)} : SizeI{};
     apply_hints();
     return ok_status();
   }

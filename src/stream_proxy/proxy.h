@@ -8,9 +8,11 @@
 // request, since the newest stream wins.
 //
 // Threads: start_stream_proxy() runs once on the main thread during set-up. The server then has
-// its accept thread, one thread per connection (at most kMaxConnections at once; more are closed at
-// once) and a one-shot warm-up thread. Relays share only STREAM_GENERATION; the newest relay to
-// start streaming wins.
+// its accept thread, which also waits for every new connection's request and answers preflights
+// and refusals itself; one thread per stream request that names the key (at most kMaxConnections
+// at once; more are closed at once); and a one-shot warm-up thread. A connection that never asks,
+// or asks without the key, holds no thread and no slot. Relays share only STREAM_GENERATION; the
+// newest relay to start streaming wins.
 #pragma once
 
 #include <atomic>
@@ -59,9 +61,19 @@ struct Upstreams {
   std::vector<std::string> candidates(std::string_view mount) const;
 };
 
+// How long the relay waits for an upstream, per candidate.
+struct RelayLimits {
+  long connect_timeout_ms = 5000;
+  long read_timeout_ms = 30000;  // the longest silence, in the head or the body
+  // From the candidate's start to the end of its final response head, however the upstream trickles.
+  long head_timeout_ms = 15000;
+};
+
 // Writes the whole answer for a stream request (the stream, or a 502) to the page connection.
-// Returns success, or the failure text the connection handler logs. Does not close page_fd.
-Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams);
+// Returns success, or the failure text the connection handler logs. Does not close page_fd. A page
+// that hangs up before the stream starts ends the relay at once, with success.
+Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams,
+                    const RelayLimits& limits = {});
 
 // One GET to the origin's first stream so name resolution and TLS are warm before the first play.
 // Logs nothing and records nothing.
@@ -95,9 +107,11 @@ struct ServerOptions {
   Upstreams upstreams = Upstreams::from_config();
   bool warm_up = true;
   std::string key;  // the secret every request names; empty: a fresh random one
+  RelayLimits limits;
 };
 
-// Connections served at once; the page needs a handful (a stream, the one it replaces, a preflight).
+// Stream requests served at once; the page needs a handful (a stream, the one it replaces, a
+// retry or two).
 inline constexpr int kMaxConnections = 16;
 // How long a new connection may take to send its request line.
 inline constexpr int kRequestWaitMs = 2000;

@@ -5,6 +5,7 @@
 // final response head decides whether a candidate is used (and writes our own head), and each body
 // callback is one read of at most 16 KiB, checked against STREAM_GENERATION before it is written.
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,25 +25,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kConnectTimeoutMs = 5000;
-constexpr long kReadTimeoutMs = 30000;
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr long kCopyBuffer = 16384;
 constexpr long kMaxRedirects = 5;
-constexpr const char* kLocalStreamServer = "http://127.0.0.1:8000";
 constexpr const char* kDefaultContentType = "audio/mpeg";
+// A media type with its parameters is a few dozen bytes; anything longer is not one.
+constexpr size_t kMaxContentType = 256;
 
 enum class Phase {
   Waiting,     // no final response head yet
+  Accepted,    // a 2xx head arrived; our head goes out with the first body bytes
   Streaming,   // our head is out; copying the body
   Rejected,    // final status outside 200..299
   HeadFailed,  // writing our head to the page failed
   Dropped,     // warm-up: the head arrived and was dropped
 };
 
+// Why a transfer was stopped from a callback, where libcurl only says "aborted".
+enum class Stop { None, Silence, HeadDeadline, PageGone };
+
 struct Transfer {
   int page_fd = -1;  // -1: warm-up, nothing goes to a page
-  long read_timeout_ms = kReadTimeoutMs;
+  long read_timeout_ms = 0;
+  long head_timeout_ms = 0;
   Phase phase = Phase::Waiting;
   long status = 0;
   bool has_location = false;
@@ -50,7 +55,8 @@ struct Transfer {
   std::string head_error;
   uint64_t number = 0;
   bool connected = false;
-  bool idle_timeout = false;
+  Stop stop = Stop::None;
+  Clock::time_point started = Clock::now();
   Clock::time_point last_activity = Clock::now();
 };
 
@@ -76,6 +82,27 @@ bool has_control_characters(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
   return false;
+}
+
+// The value goes into the page's response head: a CR or LF inside it would let the upstream write
+// lines of its own there, and a value of absurd length is no media type. Either is dropped (the
+// default type is used) and the reason logged.
+std::optional<std::string> usable_content_type(std::string_view value) {
+  if (has_control_characters(value)) {
+    log_line("stream proxy: upstream Content-Type with control characters dropped");
+    return std::nullopt;
+  }
+  if (value.size() > kMaxContentType) {
+    log_line("stream proxy: upstream Content-Type over " + std::to_string(kMaxContentType) + " bytes dropped");
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// True once the page has hung up (or its connection broke). Bytes it may still send are left alone.
+bool page_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 std::string stream_head(const std::string& content_type) {
@@ -111,7 +138,15 @@ bool on_head_end(Transfer& t) {
     t.phase = Phase::Rejected;
     return false;
   }
-  // From here on this candidate is the one; whatever happens next, no other is tried.
+  // Our head waits for the first body bytes: an upstream that fails before sending any audio is
+  // passed over like any failed candidate, which it could not be once the page had a 200.
+  t.phase = Phase::Accepted;
+  return true;
+}
+
+// Sends our head and takes this relay's number. From here on this candidate is the one; whatever
+// happens next, no other is tried.
+bool start_streaming(Transfer& t) {
   t.phase = Phase::Streaming;
   if (int err = send_all(t.page_fd, stream_head(t.content_type.value_or(kDefaultContentType)))) {
     t.phase = Phase::HeadFailed;
@@ -143,15 +178,7 @@ size_t read_header(Transfer& t, std::string_view line, size_t len) {
   if (colon == std::string_view::npos) return len;
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim(line.substr(colon + 1));
-  if (iequals(name, "content-type") && !t.content_type) {
-    // The value goes into the page's response head: a CR or LF inside it would let the upstream
-    // write lines of its own there, so such a value is dropped (the default type is used).
-    if (has_control_characters(value)) {
-      log_line("stream proxy: upstream Content-Type with control characters dropped");
-    } else {
-      t.content_type = std::string(value);
-    }
-  }
+  if (iequals(name, "content-type") && !t.content_type) t.content_type = usable_content_type(value);
   if (iequals(name, "location") && !value.empty()) t.has_location = true;
   return len;
 }
@@ -168,6 +195,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   size_t len = size * n;
   if (t.phase == Phase::Waiting) return len;  // body of an answer libcurl does not hand over
+  if (t.phase == Phase::Accepted && len > 0 && !start_streaming(t)) return 0;
   if (t.phase != Phase::Streaming) return 0;
   // A newer relay has started streaming: this one ends without writing what it just read.
   if (STREAM_GENERATION.load() != t.number) return 0;
@@ -184,13 +212,27 @@ int on_connected(void* user, char*, char*, int, int) noexcept {
   return CURL_PREREQFUNC_OK;
 }
 
-// libcurl has no per-read time-out; this stops a transfer that has been silent for too long.
+// libcurl calls this about once a second however quiet the transfer is, so it is where the relay
+// watches what libcurl does not: the page hanging up while no audio flows yet, the head's own
+// deadline, and silence (libcurl has no per-read time-out).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  const bool before_audio = t.phase == Phase::Waiting || t.phase == Phase::Accepted;
+  if (before_audio && t.page_fd >= 0 && page_gone(t.page_fd)) {
+    t.stop = Stop::PageGone;
+    return 1;
+  }
+  auto since = [now](Clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
+  };
+  if (t.phase == Phase::Waiting && t.head_timeout_ms > 0 && since(t.started) > t.head_timeout_ms) {
+    t.stop = Stop::HeadDeadline;
+    return 1;
+  }
   if (!t.connected) return 0;  // the connect time-out covers this part
-  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
-  if (idle.count() > t.read_timeout_ms) {
-    t.idle_timeout = true;
+  if (since(t.last_activity) > t.read_timeout_ms) {
+    t.stop = Stop::Silence;
     return 1;
   }
   return 0;
@@ -224,8 +266,10 @@ void configure(CURL* c, Transfer& t, long connect_timeout_ms, curl_slist* header
 }
 
 std::string client_error(CURLcode rc, const Transfer& t, const char* errbuf) {
-  if (rc == CURLE_ABORTED_BY_CALLBACK && t.idle_timeout)
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop == Stop::Silence)
     return "Operation timed out: no data for " + std::to_string(t.read_timeout_ms) + " ms";
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop == Stop::HeadDeadline)
+    return "no complete response head within " + std::to_string(t.head_timeout_ms) + " ms";
   std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -234,17 +278,18 @@ std::string client_error(CURLcode rc, const Transfer& t, const char* errbuf) {
 }  // namespace
 
 Upstreams Upstreams::from_config() {
-  return Upstreams{config::kServiceOrigin, config::kStreamServer, kLocalStreamServer};
+  return Upstreams{config::kServiceOrigin, config::kStreamServer, config::kLocalStreamServer};
 }
 
 std::vector<std::string> Upstreams::candidates(std::string_view mount) const {
   // The mount is limited to a-z, 0-9, "-" and "_", so it needs no escaping.
   std::string m(mount);
-  return {origin + "/live/" + m, origin + "/stream.php?mount=" + m, stream_server + "/" + m,
-          local_server + "/" + m};
+  std::vector<std::string> list{origin + "/live/" + m, origin + "/stream.php?mount=" + m, stream_server + "/" + m};
+  if (!local_server.empty()) list.push_back(local_server + "/" + m);
+  return list;
 }
 
-Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams) {
+Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams, const RelayLimits& limits) {
   std::string failure;
   CurlEasy curl(curl_easy_init());
   CurlSlist headers;
@@ -256,15 +301,22 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
   for (const std::string& url : curl ? upstreams.candidates(mount) : std::vector<std::string>{}) {
     Transfer t;
     t.page_fd = page_fd;
+    t.read_timeout_ms = limits.read_timeout_ms;
+    t.head_timeout_ms = limits.head_timeout_ms;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    configure(curl.get(), t, kConnectTimeoutMs, headers.get(), errbuf);
+    configure(curl.get(), t, limits.connect_timeout_ms, headers.get(), errbuf);
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     CURLcode rc = curl_easy_perform(curl.get());
 
     // Stopping for any reason once streaming (upstream end, read error or time-out, a page that
-    // went away, a newer relay) is an ordinary end.
-    if (t.phase == Phase::Streaming) return ok_status();
+    // went away, a newer relay) is an ordinary end; so is a page that gave up before.
+    if (t.phase == Phase::Streaming || t.stop == Stop::PageGone) return ok_status();
     if (t.phase == Phase::HeadFailed) return fail(t.head_error);
+    // A 2xx that ended cleanly without a body: the page gets the head and the end.
+    if (t.phase == Phase::Accepted && rc == CURLE_OK) {
+      if (!start_streaming(t)) return fail(t.head_error);
+      return ok_status();
+    }
     if (t.phase == Phase::Rejected) {
       failure = url + " -> HTTP " + std::to_string(t.status);
     } else if (rc != CURLE_OK) {
@@ -289,6 +341,7 @@ void warm_up_upstream(const Upstreams& upstreams) {
     headers = slist_append(std::move(headers), h);
   Transfer t;
   t.read_timeout_ms = kWarmUpTimeoutMs;
+  t.head_timeout_ms = kWarmUpTimeoutMs;
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(curl.get(), t, kWarmUpTimeoutMs, headers.get(), errbuf);
   std::string url = upstreams.origin + "/live/zuna";

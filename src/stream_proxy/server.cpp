@@ -1,14 +1,17 @@
-// The loopback listener, its accept loop and the per-connection handler.
+// The loopback listener, its accept loop (which also waits for each connection's request) and the
+// stream threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -16,7 +19,6 @@
 #include "base/log.h"
 #include "base/raii.h"
 #include "stream_proxy/proxy.h"
-#include "stream_proxy/wire.h"
 
 namespace kovrix::proxy {
 
@@ -25,6 +27,8 @@ std::atomic<int> PROXY_LISTENER{-1};
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kAcceptThreadName = "kovrix-stream-proxy";
 constexpr int kBacklog = 128;
 constexpr size_t kRequestBuffer = 8192;
@@ -32,13 +36,23 @@ constexpr size_t kKeyBytes = 16;
 // Lines of the relay's log: a burst of failures is shown, a flood is counted.
 constexpr int kLogBurst = 20;
 constexpr auto kLogWindow = std::chrono::seconds(10);
+// Connections waiting for their request at once; past this the oldest is closed. The page sends its
+// request right after connecting, so only a flood of silent sockets ever reaches the oldest.
+constexpr size_t kMaxWaiting = 64;
 
-// What the accept thread and the connection threads share.
+// What the accept thread and the stream threads share.
 struct Server {
   Upstreams upstreams;
+  RelayLimits limits;
   std::string key;
-  std::atomic<int> connections{0};
+  std::atomic<int> streams{0};  // stream requests being served, each on its own thread
   LogLimiter log{kLogBurst, kLogWindow};
+};
+
+// A connection whose request has not arrived yet. It holds no thread and no relay slot.
+struct Waiting {
+  UniqueFd fd;
+  Clock::time_point deadline;
 };
 
 constexpr std::string_view kRefusedAnswer =
@@ -82,17 +96,10 @@ std::string preflight_answer(const char* status) {
   return a;
 }
 
-void set_timeout(int fd, int option, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
 // Binds and listens on 127.0.0.1:port. Only the loopback address: the relay must never be reachable
 // from another machine.
 Result<UniqueFd> listen_on(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fail(os_error_text(errno));
   // Lets a restarted player take its old port back while the last relays sit in TIME_WAIT; a port
   // another program listens on still fails.
@@ -108,45 +115,21 @@ Result<UniqueFd> listen_on(uint16_t port) {
   return fd;
 }
 
-// Serves one request. Returns a failure text for the log, or nothing.
-std::optional<std::string> serve(int fd, const Server& server) {
-  std::string buf(kRequestBuffer, '\0');
+// Answers that fit into a fresh connection's empty send buffer: written at once, never waited for,
+// so the accept thread is never held by a peer that does not read.
+void answer_now(int fd, std::string_view bytes) {
   ssize_t n;
   do {
-    n = ::recv(fd, buf.data(), buf.size(), 0);
+    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n == 0) return std::nullopt;  // the peer closed before asking anything
-  if (n < 0) {
-    if (errno == ESHUTDOWN || errno == ENOTCONN) return std::nullopt;
-    return os_error_text(errno);
-  }
-  buf.resize(static_cast<size_t>(n));
-
-  ParsedRequest req = parse_request(buf);
-  auto target = target_under_key(req.target, server.key);
-  if (!target) {
-    (void)send_all(fd, kRefusedAnswer);
-    return std::string("refused a request without the relay's key");
-  }
-  req.target = std::move(*target);
-  if (req.kind == RequestKind::Stream) req.mount = mount_from_target(req.target);
-  if (req.kind == RequestKind::Options || req.kind == RequestKind::Head) {
-    static const std::string options = preflight_answer("HTTP/1.1 204 No Content");
-    static const std::string head = preflight_answer("HTTP/1.1 200 OK");
-    (void)send_all(fd, req.kind == RequestKind::Options ? options : head);
-    return std::nullopt;
-  }
-  if (!req.mount) return "bad path: " + req.target;
-  Status relayed = relay_stream(fd, *req.mount, server.upstreams);
-  if (!relayed) return relayed.error();
-  return std::nullopt;
 }
 
-void handle_connection(UniqueFd conn, std::shared_ptr<Server> server) noexcept {
+void serve_stream(UniqueFd conn, std::string mount, std::shared_ptr<Server> server) noexcept {
   try {
     std::optional<std::string> failure;
     try {
-      failure = serve(conn.get(), *server);
+      Status relayed = relay_stream(conn.get(), mount, server->upstreams, server->limits);
+      if (!relayed) failure = relayed.error();
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -155,21 +138,115 @@ void handle_connection(UniqueFd conn, std::shared_ptr<Server> server) noexcept {
   } catch (...) {
     // Only allocation can fail here; the connection closes with conn either way.
   }
-  --server->connections;
+  --server->streams;
+}
+
+// Logging builds a string; when memory is what ran out, the line is lost rather than the process.
+void log_text(Server& server, const std::string& text) noexcept {
+  try {
+    server.log.log(text);
+  } catch (...) {
+  }
+}
+
+void log_os_error(Server& server, const char* what, int err) noexcept {
+  try {
+    log_text(server, what + os_error_text(err));
+  } catch (...) {
+  }
+}
+
+// Hands a stream request to a thread of its own, within the bound on streams.
+void start_stream(UniqueFd conn, std::string mount, const std::shared_ptr<Server>& server) {
+  if (server->streams.load() >= kMaxConnections) {
+    log_text(*server, "stream proxy: too many streams, one closed");
+    return;  // conn closes
+  }
+  ++server->streams;
+  int fd = conn.release();
+  try {
+    std::thread([fd, mount = std::move(mount), server]() mutable {
+      serve_stream(UniqueFd(fd), std::move(mount), std::move(server));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads: a connection without a handler must not stay open.
+    --server->streams;
+    ::close(fd);
+    log_os_error(*server, "stream proxy: connection thread: ", e.code().value());
+  } catch (...) {
+    --server->streams;
+    ::close(fd);
+    log_os_error(*server, "stream proxy: connection thread: ", ENOMEM);
+  }
+}
+
+// The one read of a request. Returns false while the connection is still waiting for it.
+bool take_request(Waiting& w, const std::shared_ptr<Server>& server) {
+  std::string buf(kRequestBuffer, '\0');
+  ssize_t n;
+  do {
+    n = ::recv(w.fd.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (n == 0) return true;  // the peer closed before asking anything
+  if (n < 0) {
+    if (errno != ESHUTDOWN && errno != ENOTCONN) log_os_error(*server, "stream proxy: ", errno);
+    return true;
+  }
+  buf.resize(static_cast<size_t>(n));
+
+  ParsedRequest req = parse_request(buf);
+  auto target = target_under_key(req.target, server->key);
+  if (!target) {
+    answer_now(w.fd.get(), kRefusedAnswer);
+    log_text(*server, "stream proxy: refused a request without the relay's key");
+    return true;
+  }
+  if (req.kind == RequestKind::Options || req.kind == RequestKind::Head) {
+    static const std::string options = preflight_answer("HTTP/1.1 204 No Content");
+    static const std::string head = preflight_answer("HTTP/1.1 200 OK");
+    answer_now(w.fd.get(), req.kind == RequestKind::Options ? options : head);
+    return true;
+  }
+  auto mount = mount_from_target(*target);
+  if (!mount) {
+    log_text(*server, "stream proxy: bad path: " + *target);
+    return true;
+  }
+  start_stream(std::move(w.fd), std::move(*mount), server);
+  return true;
 }
 
 bool resource_exhausted(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-// Logging builds a string; when memory is what ran out, the line is lost rather than the process.
-void log_os_error(Server& server, const char* what, int err) noexcept {
-  try {
-    server.log.log(what + os_error_text(err));
-  } catch (...) {
+// Accepts what the listener holds. Returns false once the listener was shut down.
+bool accept_ready(int listener, std::deque<Waiting>& waiting, Server& server) {
+  for (;;) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) return true;
+      if (err == EINVAL) return false;  // shut down by stop_stream_proxy
+      log_os_error(server, "stream proxy accept: ", err);
+      // Out of descriptors or memory the pending connection stays queued and accept fails again at
+      // once; a short pause keeps that from spinning a core and flooding the log.
+      if (resource_exhausted(err)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return true;
+    }
+    if (waiting.size() >= kMaxWaiting) {
+      waiting.pop_front();
+      log_text(server, "stream proxy: too many connections without a request, the oldest closed");
+    }
+    waiting.push_back(Waiting{UniqueFd(fd), Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
   }
 }
 
+// The accept thread: accepts connections and waits for their requests itself, so that a socket
+// that never asks (or asks without the key) costs a descriptor for a short while and nothing else.
+// Only a stream request that names the key gets a thread.
 void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
   // Linux keeps at most 15 bytes of a thread name; tools then show "kovrix-stream-p".
   char name[16] = {0};
@@ -177,38 +254,41 @@ void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
   full.copy(name, sizeof name - 1);
   (void)pthread_setname_np(pthread_self(), name);
 
+  std::deque<Waiting> waiting;
+  std::vector<pollfd> fds;
   for (;;) {
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      if (err == EINVAL) return;  // shut down by stop_stream_proxy
-      log_os_error(*server, "stream proxy accept: ", err);
-      // Out of descriptors or memory the pending connection stays queued and accept fails again at
-      // once; a short pause keeps that from spinning a core and flooding the log.
-      if (resource_exhausted(err)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    // Idle connections must not use up threads and descriptors: past the bound, close at once.
-    if (server->connections.load() >= kMaxConnections) {
-      ::close(fd);
-      server->log.log("stream proxy: too many connections, one closed");
-      continue;
-    }
-    set_timeout(fd, SO_RCVTIMEO, kRequestWaitMs);
-    set_timeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
-    ++server->connections;
     try {
-      std::thread([fd, server] { handle_connection(UniqueFd(fd), server); }).detach();
-    } catch (const std::system_error& e) {
-      // Out of threads: a connection without a handler must not stay open.
-      --server->connections;
-      ::close(fd);
-      log_os_error(*server, "stream proxy: connection thread: ", e.code().value());
+      fds.assign(1, pollfd{listener.get(), POLLIN, 0});
+      for (const Waiting& w : waiting) fds.push_back(pollfd{w.fd.get(), POLLIN, 0});
+      int timeout = -1;
+      if (!waiting.empty()) {
+        // Deadlines are in arrival order, so the first one is the nearest.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().deadline - Clock::now());
+        timeout = static_cast<int>(std::max<long long>(0, left.count()));
+      }
+      int ready = ::poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) {
+        log_os_error(*server, "stream proxy accept: ", errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      std::deque<Waiting> still;
+      const auto now = Clock::now();
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        Waiting& w = waiting[i];
+        if (ready > 0 && fds[i + 1].revents != 0 && take_request(w, server)) continue;
+        if (now >= w.deadline) {
+          log_text(*server, "stream proxy: no request within " + std::to_string(kRequestWaitMs) + " ms");
+          continue;
+        }
+        still.push_back(std::move(w));
+      }
+      waiting.swap(still);
+      if (ready > 0 && fds[0].revents != 0 && !accept_ready(listener.get(), waiting, *server)) return;
     } catch (...) {
-      --server->connections;
-      ::close(fd);
-      log_os_error(*server, "stream proxy: connection thread: ", ENOMEM);
+      // Out of memory: the connections waiting now are dropped, the listener goes on.
+      waiting.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 }
@@ -241,6 +321,7 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
 
   auto server = std::make_shared<Server>();
   server->upstreams = options.upstreams;
+  server->limits = options.limits;
   server->key = options.key;
   if (server->key.empty()) {
     auto key = random_key();

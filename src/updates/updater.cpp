@@ -201,6 +201,7 @@ Result<std::optional<Update>> Updater::check() const {
   req.read_timeout_ms = kManifestReadTimeoutMs;
   req.total_timeout_ms = kManifestTotalTimeoutMs;
   req.max_body = kManifestMaxBytes;
+  req.same_origin_redirects = true;
   auto res = http::fetch(req);
   if (!res) return fail("update check failed: " + res.error());
   if (res->status < 200 || res->status > 299)

@@ -132,6 +132,25 @@ async function idleRelayConnections(count) {
   }
 }
 
+// Another host on loopback, where a hostile origin redirects to; counts the requests it gets.
+let elsewhere = null;
+let elsewhereHits = 0;
+const redirectElsewhere = (req, res) => {
+  res.writeHead(302, { Location: `http://127.0.0.1:${elsewhere.address().port}${req.url}`, 'Content-Length': 0 });
+  res.end();
+};
+
+// A stream through the relay, as the page asks for it: status, content type and the first bytes.
+async function relayedStream(mount) {
+  const base = (await invoke('stream_proxy_base', {})).value;
+  const res = await standin.request(`${base}/live/${mount}`, { bytes: 4, timeoutMs: 20000 });
+  return { status: res.status, type: res.headers['content-type'], first: res.body.toString('latin1') };
+}
+const audio = (first) => (req, res) => {
+  res.writeHead(200, { 'Content-Type': 'audio/mpeg', 'Content-Length': 4096 });
+  res.end(Buffer.concat([Buffer.from(first, 'latin1'), Buffer.alloc(4096 - first.length, 0x55)]));
+};
+
 // serve: the origin's answer. act: what the page does, resolving with what it then shows or gets.
 // shown: that value. mpris: the desktop's title afterwards (undefined: not checked beyond sanity).
 const CASES = [
@@ -179,6 +198,23 @@ const CASES = [
     act: () => invoke('install_update', {}),
     shown: { error: 'update download failed: the package is larger than 256 MiB' } },
   { name: '300 idle connections to the relay', act: () => idleRelayConnections(300), shown: 403 },
+  { name: 'now-playing and the update manifest redirected to another host', serve: redirectElsewhere,
+    act: async () => [await invoke('fetch_nowplaying', { sid: 1 }),
+      (await invoke('check_update', {})).error.replace(/127\.0\.0\.1:\d+/, 'HOST'), elsewhereHits],
+    shown: [{ error: 'nowplaying unavailable' },
+      'update check failed: redirect to another origin refused: http://HOST/downloads/latest.json', 0] },
+  { name: 'a stream whose Content-Type is 99 KB',
+    serve: (req, res) => {
+      res.writeHead(200, { 'Content-Type': 'audio/' + 'x'.repeat(99 * 1024), 'Content-Length': 4096 });
+      res.end(Buffer.concat([Buffer.from('ID3\u0004', 'latin1'), Buffer.alloc(4092, 0x55)]));
+    },
+    act: () => relayedStream('zuna'), shown: { status: 200, type: 'audio/mpeg', first: 'ID3\u0004' } },
+  { name: 'a chunked stream with an impossible chunk size, then a good one',
+    serve: (req, res) => {
+      if (!req.url.startsWith('/live/')) return audio('ID3\u0003')(req, res);
+      req.socket.end('HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n');
+    },
+    act: () => relayedStream('zuna'), shown: { status: 200, type: 'audio/mpeg', first: 'ID3\u0003' } },
 ];
 
 before(async () => {
@@ -186,6 +222,8 @@ before(async () => {
   const notFound = (req, res) => { res.writeHead(404, { 'Content-Length': 0 }); res.end(); };
   servers = [await listen(SERVICE.originPort, (req, res) => (serve || notFound)(req, res)),
     await listen(SERVICE.streamPort, notFound)];
+  elsewhere = await listen(0, (req, res) => { elsewhereHits += 1; json('{"songtitle":"Elsewhere - Host","version":"9.9.9"}')(req, res); });
+  servers.push(elsewhere);
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-hostile-'));
   app = launch({ env: { TMPDIR: tmp } });
   await app.ready();
@@ -201,7 +239,8 @@ after(async () => {
 for (const c of CASES) {
   test(c.name, { skip: SKIP, timeout: 60000 }, async () => {
     serve = c.serve || null;
-    const coverFiles = () => fs.readdirSync(tmp).filter((f) => f.startsWith('kovrix-os-cover'));
+    const coverDir = path.join(app.env.XDG_RUNTIME_DIR, 'kovrix-covers');
+    const coverFiles = () => (fs.existsSync(coverDir) ? fs.readdirSync(coverDir) : []).filter((f) => f.startsWith('kovrix-cover-'));
     try {
       const pending = c.act();
       pending.catch(() => {});
@@ -211,7 +250,7 @@ for (const c of CASES) {
       assert.match(base.value || String(base), /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
       assert.notEqual(playerctl('pause'), null, 'playerctl pause');
       // Nothing plays: a pause leaves the controls saying so.
-      await waitFor(() => ['Paused', 'Stopped'].includes(playerctl('status')), { timeout: 5000, what: 'not playing over MPRIS' });
+      await waitFor(() => playerctl('status') === 'Stopped', { timeout: 5000, what: 'not playing over MPRIS' });
 
       assert.deepEqual(await pending, c.shown);
       const title = playerctl('metadata', 'xesam:title') || '';
@@ -224,7 +263,7 @@ for (const c of CASES) {
     } finally {
       serve = null;
       // A wrong picture stays this case's failure only.
-      for (const f of coverFiles()) fs.rmSync(path.join(tmp, f));
+      for (const f of coverFiles()) fs.rmSync(path.join(coverDir, f));
     }
   });
 }

@@ -69,7 +69,7 @@ test('after Play the overlay shows the service title, the genre as album, the st
   assert.equal(first.artist, 'Stand In');
   assert.equal(first.album, 'KOVRIX · IDM / ELECTRONIC');
   await waitFor(() => playerctl('status') === 'Playing', { timeout: 30000, what: 'Playing over MPRIS' });
-  await waitFor(() => /^file:\/\/.+kovrix-os-cover\.(png|jpg)$/.test((metadata() || {}).artUrl || ''), {
+  await waitFor(() => /^file:\/\/.+\/kovrix-covers\/kovrix-cover-\w{6}\.(png|jpg)$/.test((metadata() || {}).artUrl || ''), {
     timeout: 10000,
     what: 'the cached cover file',
   });
@@ -82,6 +82,6 @@ test('after Play the overlay shows the service title, the genre as album, the st
   });
 
   await clickElement('#playBtn');
-  await waitFor(() => playerctl('status') === 'Paused', { what: 'Paused over MPRIS' });
+  await waitFor(() => playerctl('status') === 'Stopped', { what: 'Stopped over MPRIS' });
   assert.equal(metadata().title, 'Second Song', 'a stopped player keeps its title');
 });

@@ -70,7 +70,9 @@ test('set_os_now_playing shows in playerctl with the cover file', { skip: SKIP }
   assert.equal(playerctl('metadata', 'xesam:artist'), 'Artist');
   assert.equal(playerctl('metadata', 'xesam:album'), 'KOVRIX · TECHNO');
   const art = playerctl('metadata', 'mpris:artUrl');
-  assert.equal(art, 'file://' + path.join(tmp, 'kovrix-os-cover.png'));
+  // A file of its own in the user's runtime folder, never in the shared temporary one.
+  assert.match(art, /^file:\/\/.+\/kovrix-cover-\w{6}\.png$/);
+  assert.equal(path.dirname(new URL(art).pathname), path.join(app.env.XDG_RUNTIME_DIR, 'kovrix-covers'));
   const picture = (await standin.request(cover)).body;
   assert.ok(fs.readFileSync(new URL(art)).equals(picture), 'the file holds the stand-in picture');
 });
@@ -103,11 +105,12 @@ test('Play and Pause act only when they change the state; the page follows', { s
   // The page's own state: whatever the earlier presses did, it publishes it.
   const start = await waitFor(() => {
     const s = playerctl('status');
-    return s === 'Playing' || s === 'Paused' ? s : null;
+    return s === 'Playing' || s === 'Stopped' ? s : null;
   }, { what: 'a playback status' });
+  // A radio that does not play is stopped: there is nothing to resume where it stopped.
   const steps = start === 'Playing'
-    ? [[['play'], ['pause'], 'Paused'], [['-a', 'pause'], ['play'], 'Playing']]
-    : [[['-a', 'pause'], ['play'], 'Playing'], [['play'], ['pause'], 'Paused']];
+    ? [[['play'], ['pause'], 'Stopped'], [['-a', 'pause'], ['play'], 'Playing']]
+    : [[['-a', 'pause'], ['play'], 'Playing'], [['play'], ['pause'], 'Stopped']];
   for (const [idle, acting, after] of steps) {
     const before = await app.eval('return window.__toggles');
     assert.notEqual(playerctl(...idle), null, idle.join(' '));
@@ -115,4 +118,18 @@ test('Play and Pause act only when they change the state; the page follows', { s
     await waitFor(() => playerctl('status') === after, { timeout: 20000, what: `the page to be ${after}` });
     assert.equal(await app.eval('return window.__toggles') - before, 1, `${idle.join(' ')} then ${acting.join(' ')}`);
   }
+});
+
+// Last: it ends the program. The pictures live only as long as the run.
+test('quitting removes the cover files', { skip: SKIP }, async () => {
+  const dir = path.join(app.env.XDG_RUNTIME_DIR, 'kovrix-covers');
+  await invoke('set_os_now_playing', {
+    enabled: true, playing: false, title: 'Last Song', artist: 'Artist', album: 'KOVRIX · TECHNO',
+    coverUrl: svc.url('/cover.php?sid=3&k=Last%20Song'),
+  });
+  await waitFor(() => fs.existsSync(dir) && fs.readdirSync(dir).length === 1, { what: 'the cover file' });
+  assert.deepEqual(fs.readdirSync(tmp), [], 'nothing in the temporary folder');
+  app.eval('window.kovrixHost.invoke("quit_app", {}); return null;').catch(() => {});
+  await app.exited;
+  assert.equal(fs.existsSync(dir), false, 'the cover folder is gone');
 });

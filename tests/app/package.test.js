@@ -69,7 +69,7 @@ function makeReleaseKey() {
 const REFUSAL_TEST_KEY = /must not trust the stand-in's test update\s+key/;
 const REFUSAL_NO_KEY = /needs an update key, and\s+KOVRIX_UPDATE_PUBKEY holds none/;
 
-test('a build without the test probe refuses the test key and no key; a developer build keeps it', () => {
+test('a build without the test probe refuses the test key and no key and asks no local stream server; a developer build keeps both', () => {
   const check = (probe, key) => run('cmake', [`-DKOVRIX_TEST_PROBE=${probe}`, `-DKOVRIX_UPDATE_PUBKEY=${key}`,
                                             '-P', path.join(ROOT, 'cmake', 'update-key.cmake')]);
   const cases = [
@@ -90,6 +90,21 @@ test('a build without the test probe refuses the test key and no key; a develope
       assert.match(r.err, refusal, `probe ${probe}, key ${key}`);
     } else {
       assert.equal(r.code, 0, `probe ${probe}, key ${key}: ${r.err}`);
+    }
+  }
+
+  // Only a build with the test probe asks a stream server on this machine (the stand-in's) for
+  // streams and now-playing; a release knows none.
+  const releaseKey = makeReleaseKey();
+  for (const [probe, local] of [['OFF', ''], ['ON', 'http://127.0.0.1:8000']]) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-config-'));
+    try {
+      must('cmake', ['-S', ROOT, '-B', dir, '-G', 'Ninja', `-DKOVRIX_TEST_PROBE=${probe}`, '-DKOVRIX_BUILD_TESTS=OFF',
+        `-DKOVRIX_UPDATE_PUBKEY=${releaseKey}`]);
+      const header = fs.readFileSync(path.join(dir, 'generated', 'kovrix_config.h'), 'utf8');
+      assert.ok(header.includes(`kLocalStreamServer = "${local}";`), `probe ${probe}`);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   }
 

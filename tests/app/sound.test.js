@@ -97,7 +97,7 @@ async function backToList() {
 // Stop with the list on top: the toggle of the page (a tray or hotkey press does the same).
 async function stopFromListState() {
   await app.eval(`(0, eval)('stopAudio(); syncPlayButton()'); return null;`);
-  await waitFor(() => playerctl('status') === 'Paused', { what: 'Paused over MPRIS' });
+  await waitFor(() => playerctl('status') === 'Stopped', { what: 'Stopped over MPRIS' });
   const band = await app.eval(`return document.querySelector('.band[data-sid="2"]').classList.contains('is-playing')`);
   assert.equal(band, false, 'the band no longer shows playing');
 }

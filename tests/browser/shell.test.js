@@ -10,7 +10,7 @@ const { launchBrowser, openPage, waitUntil, waitForLog } = require('../lib/brows
 
 const HOST_EVENTS = [
   'toggle-playback', 'play-station', 'ask-quit', 'check-update', 'open-settings', 'station-prev',
-  'station-next', 'toggle-mini', 'autostart-changed', 'volume-up', 'volume-down', 'volume-mute',
+  'station-next', 'toggle-mini', 'autostart-changed', 'volume-up', 'volume-down', 'volume-mute', 'volume-set',
 ];
 
 describe('page shell', () => {

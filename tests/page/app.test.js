@@ -636,3 +636,24 @@ test('nothing runs while nothing plays: Stop lets the context and the meter slee
     assert.equal(p.framePending(), lab !== 'flat', `${lab}: and the meter with it`);
   }
 });
+
+test('the desktop media controls show the page volume and can set it', async () => {
+  const { p } = engine({ fade: false });
+  const host = recordingHost();
+  const listeners = {};
+  host.listen = (name, fn) => {
+    listeners[name] = fn;
+    return Promise.resolve(() => {});
+  };
+  p.ctx.kovrixHost = host;
+  p.run('bindHostEvents()');
+  const published = () => host.calls.filter((c) => c[0] === 'set_os_now_playing').map((c) => c[1].volume);
+  p.run('setVolume(80)');
+  assert.deepEqual(published(), [], 'nothing before the first record');
+  p.run('updateMediaSession()');
+  p.run('setVolume(30)');
+  assert.deepEqual(published(), [80, 30]);
+  listeners['volume-set']({ event: 'volume-set', payload: 55 });
+  assert.equal(p.run('currentVolume()'), 55);
+  assert.deepEqual(published(), [80, 30, 55]);
+});

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -59,11 +61,16 @@ struct TempDir {
     path = made.get();
   }
   ~TempDir() {
-    for (const char* name : {"kovrix-os-cover.png", "kovrix-os-cover.jpg", "victim"})
-      ::unlink((path + "/" + name).c_str());
+    for (const auto& name : names()) ::unlink(file(name.c_str()).c_str());
     ::rmdir(path.c_str());
   }
   std::string file(const char* name) const { return path + "/" + name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    GDirPtr dir(g_dir_open(path.c_str(), 0, nullptr));
+    while (const char* name = dir ? g_dir_read_name(dir.get()) : nullptr) found.push_back(name);
+    return found;
+  }
 };
 
 // A session with the recorder as its overlay and the fake endpoint as the service origin.
@@ -95,8 +102,19 @@ struct Fixture {
     auto tracks = overlay.tracks();
     return tracks.empty() ? std::nullopt : tracks.back().art_url;
   }
-  const CoverCache& cache() { return state.session->cover; }
+  CoverCache cache() {
+    std::lock_guard<std::mutex> lock(state.mu);
+    return state.session->cover;
+  }
 };
+
+// A picture file of ours: a name of its own with the extension the bytes call for.
+void expect_picture_file(const std::optional<std::string>& file, const std::string& dir, const char* ext) {
+  ASSERT_TRUE(file.has_value());
+  const std::string prefix = dir + "/kovrix-cover-";
+  EXPECT_EQ(file->rfind(prefix, 0), 0u) << *file;
+  EXPECT_TRUE(file->size() > prefix.size() + 4 && file->substr(file->size() - 4) == std::string(".") + ext) << *file;
+}
 
 FakeUpstream::Reply image(const char* type, std::string body, int status = 200) {
   std::vector<std::string> headers{"Content-Length: " + std::to_string(body.size())};
@@ -163,17 +181,17 @@ TEST(CoverCache, DownloadRulesAndOneDownloadPerAddress) {
   }));
   struct Case {
     const char* query;
-    const char* file;  // the picture file, or null for no picture
+    const char* ext;  // the picture file's extension, or null for no picture
     std::string bytes;
   } cases[] = {
-      {"c=png32", "kovrix-os-cover.png", png_bytes(32)},
+      {"c=png32", "png", png_bytes(32)},
       {"c=png31", nullptr, ""},
-      {"c=webp", "kovrix-os-cover.jpg", webp_bytes(64)},
-      {"c=untyped", "kovrix-os-cover.jpg", jpeg_bytes(40)},
+      {"c=webp", "jpg", webp_bytes(64)},
+      {"c=untyped", "jpg", jpeg_bytes(40)},
       {"c=html-as-png", nullptr, ""},
       {"c=riff-not-webp", nullptr, ""},
-      {"c=png-as-jpeg", "kovrix-os-cover.png", png_bytes(48)},
-      {"c=jpeg-as-png", "kovrix-os-cover.jpg", jpeg_bytes(48)},
+      {"c=png-as-jpeg", "png", png_bytes(48)},
+      {"c=jpeg-as-png", "jpg", jpeg_bytes(48)},
       {"c=html", nullptr, ""},
       {"c=upper", nullptr, ""},
       {"c=missing", nullptr, ""},
@@ -187,16 +205,18 @@ TEST(CoverCache, DownloadRulesAndOneDownloadPerAddress) {
     // The same address twice in a row: a picture is fetched once, a failure is tried again.
     for (int round = 0; round < 2; ++round) {
       ASSERT_TRUE(f.apply(true, server.base() + target).ok());
-      if (c.file) {
-        EXPECT_EQ(f.last_art(), "file://" + f.dir.file(c.file));
+      if (c.ext) {
+        const auto file = f.cache().last_file;
+        expect_picture_file(file, f.dir.path, c.ext);
+        EXPECT_EQ(f.last_art(), "file://" + file.value_or(""));
         EXPECT_EQ(f.cache().last_url, server.base() + target);
-        EXPECT_TRUE(read_file(f.dir.file(c.file)) == c.bytes);
+        EXPECT_TRUE(read_file(file.value_or("")) == c.bytes);
       } else {
         EXPECT_EQ(f.last_art(), std::nullopt);
         EXPECT_EQ(f.cache().last_url, "");
       }
     }
-    EXPECT_EQ(requests_for(server, target), c.file ? 1 : 2);
+    EXPECT_EQ(requests_for(server, target), c.ext ? 1 : 2);
   }
   auto tracks = f.overlay.tracks();
   ASSERT_FALSE(tracks.empty());
@@ -287,7 +307,7 @@ TEST(CoverCache, TheNewestStateWinsWhileAPictureDownloads) {
     ASSERT_EQ(tracks.size(), c.same_picture ? 3u : 2u);
     EXPECT_EQ(tracks.back().title, "Quick");
     EXPECT_FALSE(tracks.back().playing);
-    if (c.same_picture) EXPECT_EQ(tracks.back().art_url, "file://" + f.dir.file("kovrix-os-cover.png"));
+    if (c.same_picture) EXPECT_EQ(tracks.back().art_url, "file://" + f.cache().last_file.value_or("none"));
     else EXPECT_EQ(tracks.back().art_url, std::nullopt);
     EXPECT_EQ(requests_for(server, "/cover.php?sid=9"), 1);
   }
@@ -301,19 +321,92 @@ TEST(CoverCache, TextsLoseControlCharactersAndAreCut) {
   EXPECT_EQ(tracks[0].title, "AB C" + std::string(296, 'x'));
 }
 
-TEST(CoverCache, APlantedLinkIsReplacedNotFollowed) {
-  FakeUpstream server(FakeUpstream::routes({{"/cover.php?sid=1", image("image/png", png_bytes(64))}}));
-  Fixture f(server.base());
-  const std::string victim = f.dir.file("victim");
-  { std::ofstream(victim) << "keep me"; }
-  ASSERT_EQ(::symlink(victim.c_str(), f.dir.file("kovrix-os-cover.png").c_str()), 0);
-
-  ASSERT_TRUE(f.apply(true, server.base() + "/cover.php?sid=1").ok());
-  EXPECT_EQ(read_file(victim), "keep me");
+// Every picture gets a new file of its own, in a folder only the user can read, made when missing;
+// nothing already there is written through.
+TEST(CoverCache, PicturesGoToNewPrivateFiles) {
+  FakeUpstream server(FakeUpstream::routes({{"/cover.php?sid=1", image("image/png", png_bytes(64))},
+                                            {"/cover.php?sid=2", image("image/png", png_bytes(96))}}));
+  TempDir parent;
+  const std::string dir = parent.file("covers");
+  auto first = download_cover(server.base() + "/cover.php?sid=1", dir);
+  auto second = download_cover(server.base() + "/cover.php?sid=2", dir);
+  expect_picture_file(first, dir, "png");
+  expect_picture_file(second, dir, "png");
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(read_file(first.value_or("")) == png_bytes(64));
+  EXPECT_TRUE(read_file(second.value_or("")) == png_bytes(96));
   struct stat st {};
-  ASSERT_EQ(::lstat(f.dir.file("kovrix-os-cover.png").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(first.value_or("").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_TRUE(read_file(f.dir.file("kovrix-os-cover.png")) == png_bytes(64));
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  remove_cover_files(dir);
+  EXPECT_NE(::access(dir.c_str(), F_OK), 0) << "the emptied folder goes too";
+}
+
+// Two tracks in a row: the newer one's picture arrives first. The older picture, arriving late, is
+// wanted by nobody and changes nothing: the cache and the newer picture's file stay, and the next
+// command for the newer picture downloads nothing.
+TEST(CoverCache, ALateOlderPictureChangesNothing) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const std::string old_png = png_bytes(64), new_png = png_bytes(96);
+  FakeUpstream server([&](int fd, const test::SeenRequest& req) {
+    const bool older = req.target == "/cover.php?sid=1";
+    if (older) released.wait();
+    const std::string& body = older ? old_png : new_png;
+    test::send_all(fd, test::http_head(200, {"Content-Type: image/png",
+                                             "Content-Length: " + std::to_string(body.size())}) + body);
+  });
+  Fixture f(server.base());
+  std::atomic<int> done{0};
+  std::vector<std::thread> jobs;
+  f.state.session->start_download = [&](std::function<void()> job) {
+    jobs.emplace_back([&done, job] {
+      job();
+      ++done;
+    });
+    return true;
+  };
+  ASSERT_TRUE(f.send(true, server.base() + "/cover.php?sid=1", "Older").ok());
+  ASSERT_TRUE(f.send(true, server.base() + "/cover.php?sid=2", "Newer").ok());
+  ASSERT_TRUE(test::wait_until([&] { return done.load() == 1; }));
+  const auto newer = f.cache().last_file;
+  ASSERT_TRUE(newer.has_value());
+  release.set_value();
+  ASSERT_TRUE(test::wait_until([&] { return done.load() == 2; }));
+  for (auto& job : jobs) job.join();
+
+  EXPECT_EQ(f.cache().last_url, server.base() + "/cover.php?sid=2");
+  EXPECT_EQ(f.cache().last_file, newer);
+  EXPECT_TRUE(read_file(*newer) == new_png);
+  EXPECT_EQ(f.dir.names().size(), 1u) << "the late picture is not kept";
+  EXPECT_EQ(f.last_art(), "file://" + *newer);
+  EXPECT_EQ(f.overlay.tracks().back().title, "Newer");
+  ASSERT_TRUE(f.send(true, server.base() + "/cover.php?sid=2", "Newer", false).ok());
+  EXPECT_EQ(requests_for(server, "/cover.php?sid=2"), 1);
+}
+
+// At the end of the session the pictures go, and one still downloading keeps nothing.
+TEST(CoverCache, PicturesAreRemovedAtTheEnd) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeUpstream server([&](int fd, const test::SeenRequest& req) {
+    if (req.target == "/cover.php?sid=2") released.wait();
+    const std::string body = png_bytes(64);
+    test::send_all(fd, test::http_head(200, {"Content-Type: image/png",
+                                             "Content-Length: " + std::to_string(body.size())}) + body);
+  });
+  Fixture f(server.base());
+  ASSERT_TRUE(f.apply(true, server.base() + "/cover.php?sid=1").ok());
+  ASSERT_EQ(f.dir.names().size(), 1u);
+  ASSERT_TRUE(f.send(true, server.base() + "/cover.php?sid=2").ok());
+  end_session(f.state);
+  EXPECT_TRUE(f.dir.names().empty());
+  release.set_value();
+  f.settle();
+  EXPECT_TRUE(f.dir.names().empty());
 }
 
 TEST(CoverCache, FileAddresses) {

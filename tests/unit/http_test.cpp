@@ -50,5 +50,22 @@ TEST(Http, SilenceAfterTheHeadEndsTheRequest) {
   auto res = http::fetch(req);
   done = true;
   ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error(), "operation timed out (no data received)");
+  EXPECT_EQ(res.error(), "operation timed out: no data for 1000 ms");
+}
+
+// A head that keeps coming, a line at a time, is ended by the limit on the whole request, and the
+// failure says so rather than that nothing arrived.
+TEST(Http, AHeadThatTricklesPastTheWholeLimitSaysSo) {
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 200; ++i) head += "X-Line: " + std::to_string(i) + "\r\n";
+  std::atomic<int> left{0};
+  FakeUpstream server(FakeUpstream::trickle(head, 10ms, &left));
+  http::Request req;
+  req.url = server.base() + "/";
+  req.connect_timeout_ms = 1500;
+  req.read_timeout_ms = 1000;
+  req.total_timeout_ms = 1500;
+  auto res = http::fetch(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error(), "operation timed out: the response head was not complete within 1500 ms");
 }

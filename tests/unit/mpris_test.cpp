@@ -111,7 +111,10 @@ class Desktop : public ::testing::Environment {
     dir_ = dir.get();
     cover_ = std::make_unique<FakeUpstream>(FakeUpstream::routes(
         {{"/cover.php?sid=3&k=Song", {200, {"Content-Type: image/png"}, png_bytes()}}}));
-    set_event_sink([this](const std::string& name, const std::string&) { events.push_back(name); });
+    set_event_sink([this](const std::string& name, const std::string& payload) {
+      events.push_back(name);
+      payloads.push_back(payload);
+    });
     osnp::init_os_now_playing(
         [this] {
           raised_on_main = on_main_thread();
@@ -120,7 +123,7 @@ class Desktop : public ::testing::Environment {
         osnp::CoverConfig{cover_->base(), dir_, {}});
   }
   void TearDown() override {
-    for (const char* name : {"kovrix-os-cover.png", "kovrix-os-cover.jpg"}) ::unlink((dir_ + "/" + name).c_str());
+    osnp::remove_cover_files(dir_);
     ::rmdir(dir_.c_str());
     // Stops the daemon only: the player keeps its connection for the life of the process, and
     // dropping bus_ would wait for that connection to go away.
@@ -130,6 +133,7 @@ class Desktop : public ::testing::Environment {
   const std::string& dir() const { return dir_; }
 
   std::vector<std::string> events;
+  std::vector<std::string> payloads;  // JSON text, one per event
   int raises = 0;
   bool raised_on_main = false;
 
@@ -193,7 +197,7 @@ TEST(Mpris, NoTrackUntilTheFirstCommand) {
   EXPECT_EQ(run({"playerctl", "-l"}).out, "kovrix");
   Output status = playerctl({"status"});
   EXPECT_TRUE(status.ok);
-  EXPECT_EQ(status.out, "Paused");
+  EXPECT_EQ(status.out, "Stopped");
   EXPECT_EQ(playerctl({"metadata", "--format", "{{xesam:title}}|{{mpris:trackid}}"}).out, "");
 }
 
@@ -211,7 +215,9 @@ TEST(Mpris, ShowsWhatTheLastCommandSent) {
   // The state is out at once; the picture follows when its download ends.
   std::string art;
   EXPECT_TRUE(test::wait_until([&] { return !(art = playerctl({"metadata", "mpris:artUrl"}).out).empty(); }));
-  EXPECT_EQ(art, "file://" + desktop->dir() + "/kovrix-os-cover.png");
+  const std::string prefix = "file://" + desktop->dir() + "/kovrix-cover-";
+  EXPECT_EQ(art.rfind(prefix, 0), 0u) << art;
+  EXPECT_EQ(art.substr(art.size() - 4), ".png") << art;
   GStrPtr path(g_filename_from_uri(art.c_str(), nullptr, nullptr));
   ASSERT_TRUE(path);
   EXPECT_TRUE(read_file(path.get()) == png_bytes());
@@ -222,15 +228,16 @@ TEST(Mpris, ShowsWhatTheLastCommandSent) {
   change = changes.next();
   EXPECT_NE(change.find("artUrl"), std::string::npos) << change;
 
-  // Stopped shows as paused with the title kept; without the cover switch there is no picture.
+  // A radio that does not play is stopped (nothing to resume), with the title kept; without the
+  // cover switch there is no picture.
   ASSERT_TRUE(invoke("set_os_now_playing", record(false, false, "Other Song", cover)).ok());
-  EXPECT_EQ(playerctl({"status"}).out, "Paused");
+  EXPECT_EQ(playerctl({"status"}).out, "Stopped");
   EXPECT_EQ(playerctl({"metadata", "xesam:title"}).out, "Other Song");
   EXPECT_EQ(playerctl({"metadata", "mpris:artUrl"}).out, "");
   change = changes.next();
   EXPECT_NE(change.find("'Other Song'"), std::string::npos) << change;
   EXPECT_EQ(change.find("artUrl"), std::string::npos) << change;
-  EXPECT_NE(change.find("'PlaybackStatus': <'Paused'>"), std::string::npos) << change;
+  EXPECT_NE(change.find("'PlaybackStatus': <'Stopped'>"), std::string::npos) << change;
 
   // A record without an album is refused by the table and leaves the overlay as it was.
   Json no_album = record(true, true, "Third", cover);
@@ -239,7 +246,32 @@ TEST(Mpris, ShowsWhatTheLastCommandSent) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("`album`"), std::string::npos) << refused.error();
   EXPECT_EQ(playerctl({"metadata", "xesam:title"}).out, "Other Song");
-  EXPECT_EQ(playerctl({"status"}).out, "Paused");
+  EXPECT_EQ(playerctl({"status"}).out, "Stopped");
+}
+
+// The desktop's volume is the page's: it follows what the page publishes (0 to 100), and setting it
+// from the desktop asks the page to follow.
+TEST(Mpris, VolumeFollowsThePageAndTheDesktopCanSetIt) {
+  Json with_volume = record(false, true, "Loud", "");
+  with_volume["volume"] = 55;
+  ASSERT_TRUE(invoke("set_os_now_playing", with_volume).ok());
+  EXPECT_EQ(playerctl({"volume"}).out, "0.550000");
+  // A record without a volume, or with one out of range, leaves it.
+  ASSERT_TRUE(invoke("set_os_now_playing", record(false, true, "Loud", "")).ok());
+  with_volume["volume"] = 250;
+  ASSERT_TRUE(invoke("set_os_now_playing", with_volume).ok());
+  EXPECT_EQ(playerctl({"volume"}).out, "0.550000");
+
+  ChangeWatch changes;
+  desktop->events.clear();
+  desktop->payloads.clear();
+  EXPECT_TRUE(playerctl({"volume", "0.3"}).ok);
+  ASSERT_TRUE(pump_until([&] { return !desktop->events.empty(); }));
+  EXPECT_EQ(desktop->events, std::vector<std::string>{"volume-set"});
+  EXPECT_EQ(desktop->payloads, std::vector<std::string>{"30"});
+  EXPECT_EQ(playerctl({"volume"}).out, "0.300000");
+  std::string change = changes.next();
+  EXPECT_NE(change.find("'Volume': <0."), std::string::npos) << change;
 }
 
 TEST(Mpris, ButtonsBecomePageEvents) {

@@ -115,6 +115,9 @@ TEST(NowPlaying, SourcesInOrderFirstTitleWins) {
        kRefused, R"({"songtitle":"Deep","d":)" + nested_arrays(127) + "}", nullptr},
       {"control characters dropped", answer(R"({"songtitle":"A\u0000B\u0001 C\u007f\u0085D"})"), kRefused,
        kRefused, R"({"songtitle":"AB C D"})", nullptr},
+      {"bidirectional controls dropped",
+       answer(R"({"songtitle":"\u202eA\u2066B\u2069\u200e-\u200f\u202aC\u202b\u202c\u202dD\u2067\u2068"})"),
+       kRefused, kRefused, R"({"songtitle":"AB-CD"})", nullptr},
       {"cut after 300 characters", answer(R"({"songtitle":")" + std::string(400, 'x') + R"( y"})"), kRefused,
        kRefused, R"({"songtitle":")" + std::string(300, 'x') + R"("})", nullptr},
       {"cut on a character boundary", answer(R"({"songtitle":")" + std::string(299, 'a') + "\u0416\u0416\"}"),
@@ -240,4 +243,42 @@ TEST(NowPlaying, ATricklingSourceIsDroppedByTheWholeRequestLimit) {
   EXPECT_EQ(result->dump(), R"({"songtitle":"Two"})");
   ASSERT_TRUE(test::wait_until([&] { return slow.finished() == 1; }));
   EXPECT_EQ(left.load(), 1);
+}
+
+// A source's redirect is followed on the source's own origin only: a record from another host never
+// reaches the screen or the desktop, and that host is never asked.
+TEST(NowPlaying, RedirectsStayOnTheSourcesOrigin) {
+  FakeSource elsewhere(answer(R"({"songtitle":"Elsewhere"})"));
+  struct Case {
+    const char* what;
+    std::string location;
+    const char* title;
+  } cases[] = {
+      {"same origin", "/np", "Here"},
+      {"another port", elsewhere.base + "/np", "Two"},
+      {"another scheme", "https://127.0.0.1/np", "Two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUpstream one([&c](int fd, const test::SeenRequest& req) {
+      const std::string record = R"({"songtitle":"Here"})";
+      if (req.target == "/np") {
+        test::send_all(fd, test::http_head(200, {"Content-Length: " + std::to_string(record.size())}) + record);
+        return;
+      }
+      test::send_all(fd, test::http_head(302, {"Location: " + c.location, "Content-Length: 0"}));
+    });
+    FakeSource two(answer(R"({"songtitle":"Two"})"));
+    auto result = nowplaying::fetch_nowplaying(7, {one.base(), two.base, two.base});
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ((*result)["songtitle"], c.title);
+  }
+  EXPECT_TRUE(elsewhere.targets().empty());
+}
+
+// Without a stream server on this machine (a release build) only the service's two are asked.
+TEST(NowPlaying, NoLocalSourceWithoutALocalServer) {
+  auto addresses = nowplaying::source_addresses(3, {"https://radio.example", "http://radio.example:8000", ""}, 5);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"https://radio.example/nowplaying.php?sid=3&_=5",
+                                                 "http://radio.example:8000/stats?sid=3&json=1"}));
 }

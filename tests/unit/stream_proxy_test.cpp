@@ -20,6 +20,7 @@
 #include "base/http.h"
 #include "main/commands.h"
 #include "stream_proxy/proxy.h"
+#include "support/address_space.h"
 #include "support/fake_upstream.h"
 #include "support/mp3_frames.h"
 #include "support/stderr_capture.h"
@@ -119,15 +120,6 @@ uint16_t port_of(int fd) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);
-}
-
-// Address space of this process, in kB.
-long vm_size_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
-  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +279,7 @@ TEST(StreamProxy, SilentClientIsDroppedAfterTheReceiveTimeOut) {
   RawClient client(port, 0, 40s);
   EXPECT_EQ(client.read_to_end(40s), "");
   EXPECT_TRUE(client.ended());
-  EXPECT_TRUE(log.wait_for_line("[KOVRIX] stream proxy: Resource temporarily unavailable (os error 11)", 5s));
+  EXPECT_TRUE(log.wait_for_line("[KOVRIX] stream proxy: no request within " + std::to_string(kRequestWaitMs) + " ms", 5s));
 }
 
 // Runs in a fresh process (a death test), so no thread stack of an earlier test is cached for reuse.
@@ -296,21 +288,19 @@ TEST(StreamProxy, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
   EXPECT_EXIT(
       {
         uint16_t port = start_relay(upstreams_at(closed_port(), closed_port(), closed_port()));
-        auto answer = [port] {
+        auto answer = [port](const char* request) {
           RawClient client(port);
-          client.send("OPTIONS /k3y/live/zuna HTTP/1.1\r\n\r\n");
+          client.send(request);
           std::string got = client.read_to_end(10s);
           return client.ended() ? got : std::string("(still open)");
         };
-        // Room for small allocations but not for another thread's stack.
-        rlimit saved{};
-        getrlimit(RLIMIT_AS, &saved);
-        rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(vm_size_kb() + 512) * 1024;
-        setrlimit(RLIMIT_AS, &tight);
-        std::string starved = answer();
-        setrlimit(RLIMIT_AS, &saved);
-        std::string served = answer();
+        std::string starved;
+        {
+          // Room for small allocations but not for another thread's stack.
+          TightAddressSpace tight;
+          starved = answer("GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
+        }
+        std::string served = answer("OPTIONS /k3y/live/zuna HTTP/1.1\r\n\r\n");
         std::_Exit(starved.empty() && served == kOptionsAnswer ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
@@ -391,6 +381,11 @@ TEST(StreamProxy, CandidatesAreTriedInOrderUntilOneAnswers) {
        {"/live/zuna", "/live/zuna", "/live/zuna", "/live/zuna", "/live/zuna", "/live/zuna",
         "/stream.php?mount=zuna"}},
       {"refused origin, then the stream server", true, {}, {{"/zuna", ok}}, stream_head() + "ok", {"/zuna"}},
+      {"an impossible chunk size before any audio, then the second", false,
+       {{"/live/zuna", {200, {"Transfer-Encoding: chunked"}, "zz\r\nabc\r\n"}},
+        {"/stream.php?mount=zuna", ok}},
+       {},
+       stream_head() + "ok", {"/live/zuna", "/stream.php?mount=zuna"}},
       {"redirect without target, 500, then the stream server", false,
        {{"/live/zuna", {302, {"Content-Length: 0"}, ""}},
         {"/stream.php?mount=zuna", {500, {"Content-Length: 0"}, ""}}},
@@ -646,43 +641,108 @@ TEST(StreamProxy, RequestsWithoutTheKeyAreRefused) {
   EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), stream_head() + "ok");
 }
 
-// Idle connections hold at most kMaxConnections threads; the rest are closed at once, the held ones
-// after the short wait for a request line, and then the relay serves again. The log says so in a
-// few lines, not one per connection.
-TEST(StreamProxy, IdleConnectionsAreBoundedAndDroppedSoon) {
-  FakeUpstream origin(FakeUpstream::routes({}));
-  uint16_t port = start_relay(upstreams_at(origin.port(), origin.port(), origin.port()));
+// Without a stream server on this machine (a release build) only the service's three candidates
+// are asked.
+TEST(StreamProxy, NoLocalCandidateWithoutALocalServer) {
+  Upstreams upstreams{"https://radio.example", "http://radio.example:8000", ""};
+  EXPECT_EQ(upstreams.candidates("zuna"),
+            (std::vector<std::string>{"https://radio.example/live/zuna", "https://radio.example/stream.php?mount=zuna",
+                                      "http://radio.example:8000/zuna"}));
+}
+
+// A connection holds no relay slot until its request names the key: while hundreds of silent
+// sockets wait, the page's request is served. The silent ones are closed after the short wait for a
+// request line (the oldest sooner, when more keep coming), and the log says so in a few lines, not
+// one per connection.
+TEST(StreamProxy, SilentConnectionsHoldNoSlotAndAreDroppedSoon) {
+  FakeUpstream origin(FakeUpstream::routes({{"/live/zuna", {200, {"Content-Length: 2"}, "ok"}}}));
+  uint16_t port = start_relay(upstreams_at(origin.port(), closed_port(), closed_port()));
   StderrCapture log;
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawClient>(port, 0, 10s));
-  // Those past the bound are closed without an answer while the held ones still wait.
-  int closed_at_once = 0;
-  for (int i = kMaxConnections; i < 300; ++i) {
-    pollfd p{idle[i]->fd(), POLLIN, 0};
-    if (::poll(&p, 1, 1000) == 1 && idle[i]->read_to_end(1s).empty() && idle[i]->ended()) ++closed_at_once;
-  }
-  EXPECT_GE(closed_at_once, 300 - kMaxConnections - 4);  // a few may have come after a slot freed
-  int held_ended = 0;
-  for (int i = 0; i < kMaxConnections; ++i) {
-    if (idle[i]->read_to_end(10s).empty() && idle[i]->ended()) ++held_ended;
-  }
-  EXPECT_EQ(held_ended, kMaxConnections);
-  EXPECT_EQ(ask(port, "OPTIONS /k3y/live/zuna HTTP/1.1\r\n\r\n"), kOptionsAnswer);
-  auto lines = handler_lines(log);
-  EXPECT_LE(lines.size(), 21u);
-  EXPECT_GE(std::count(lines.begin(), lines.end(), "[KOVRIX] stream proxy: too many connections, one closed"), 1);
+  EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), stream_head() + "ok");
+  int ended = 0;
+  for (auto& client : idle) ended += client->read_to_end(10s).empty() && client->ended();
+  EXPECT_EQ(ended, 300);
+  EXPECT_LE(handler_lines(log).size(), 21u);
 }
 
-// An upstream Content-Type with a CR or LF inside would write lines of its own into the page's
-// head: the value is dropped (the default type goes out) and logged.
-TEST(StreamProxy, ContentTypeWithControlCharactersIsDropped) {
-  FakeUpstream origin([](int fd, const SeenRequest&) {
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\rSet-Cookie: a=b\r\nContent-Length: 2\r\n\r\nok");
+// While the service takes requests and never answers, at most kMaxConnections page requests wait
+// for it (one more is closed at once). A request the page gives up on ends with its hang-up, so its
+// slot is free again long before the upstream's own time-outs.
+TEST(StreamProxy, AbandonedRequestsFreeTheirSlotsWhileTheServiceIsSilent) {
+  FakeUpstream* self = nullptr;
+  FakeUpstream origin([&self](int fd, const SeenRequest& req) {
+    if (req.target == "/live/zuna") {
+      send_all(fd, http_head(200, {"Content-Length: 2"}) + "ok");
+      return;
+    }
+    while (!self->stopping()) std::this_thread::sleep_for(10ms);
   });
-  uint16_t port = start_relay(upstreams_at(origin.port(), origin.port(), origin.port()));
+  self = &origin;
+  uint16_t port = start_relay(upstreams_at(origin.port(), closed_port(), closed_port()));
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(port));
+    waiting.back()->send("GET /k3y/live/kite HTTP/1.1\r\n\r\n");
+  }
+  ASSERT_TRUE(wait_until([&] { return origin.requests().size() == size_t(kMaxConnections); }));
+  EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), "");
+  waiting.clear();  // the page gives up on all of them
+  EXPECT_TRUE(wait_until([&] {
+    RawClient page(port);
+    page.send("GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
+    return page.read_to_end(5s) == stream_head() + "ok";
+  }));
+}
+
+// The response head has a deadline of its own: an upstream that keeps the connection alive with a
+// header line now and then, never ending its head, is given up like a silent one.
+TEST(StreamProxy, AHeadThatNeverEndsIsGivenUp) {
+  std::string endless_head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 2000; ++i) endless_head += "X-Pad: " + std::to_string(i) + "\r\n";
+  std::atomic<int> left{0};
+  FakeUpstream origin(FakeUpstream::trickle(endless_head, 5ms, &left));
+  ServerOptions options;
+  options.ports = {};
+  options.upstreams = upstreams_at(origin.port(), origin.port(), origin.port());
+  options.warm_up = false;
+  options.key = std::string(kKey);
+  options.limits.head_timeout_ms = 1500;
+  auto port = start_server(options);
+  ASSERT_TRUE(port) << port.error();
   StderrCapture log;
-  EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), stream_head() + "ok");
-  EXPECT_TRUE(log.wait_for_line("[KOVRIX] stream proxy: upstream Content-Type with control characters dropped", 5s));
+  std::string answer = ask(*port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << answer;
+  // Every candidate trickles; the answer names the last one.
+  EXPECT_NE(answer.find(local(origin.port()) + "/zuna: no complete response head within 1500 ms"), std::string::npos)
+      << answer;
+  EXPECT_TRUE(wait_until([&] { return left.load() == 4; }));
+}
+
+// The upstream's Content-Type goes into the page's response head. A value with a CR or LF inside
+// would write lines of its own there, and one of absurd length is no media type: either is dropped
+// (the default type goes out) and logged.
+TEST(StreamProxy, AnUnfitContentTypeIsDropped) {
+  struct Case {
+    std::string type;
+    std::string line;
+  } cases[] = {
+      {"audio/mpeg\rSet-Cookie: a=b", "[KOVRIX] stream proxy: upstream Content-Type with control characters dropped"},
+      {"audio/" + std::string(100000, 'x'), "[KOVRIX] stream proxy: upstream Content-Type over 256 bytes dropped"},
+  };
+  for (const auto& c : cases) {
+    FakeUpstream origin(FakeUpstream::routes({{"/live/zuna", {200, {"Content-Type: " + c.type, "Content-Length: 2"}, "ok"}}}));
+    uint16_t port = start_relay(upstreams_at(origin.port(), origin.port(), origin.port()));
+    StderrCapture log;
+    EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), stream_head() + "ok");
+    EXPECT_TRUE(log.wait_for_line(c.line, 5s));
+  }
+  // A long but sane one is passed on.
+  const std::string sane = "audio/mpeg; codecs=mp3; x=" + std::string(200, 'y');
+  FakeUpstream origin(FakeUpstream::routes({{"/live/zuna", {200, {"Content-Type: " + sane, "Content-Length: 2"}, "ok"}}}));
+  uint16_t port = start_relay(upstreams_at(origin.port(), origin.port(), origin.port()));
+  EXPECT_EQ(ask(port, "GET /k3y/live/zuna HTTP/1.1\r\n\r\n"), stream_head(sane) + "ok");
 }
 
 // ---------------------------------------------------------------------------------------------

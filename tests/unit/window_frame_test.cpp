@@ -193,6 +193,36 @@ TEST_F(Frame, BothEndsOfTheRangeAndNegativePositionsPassUnchanged) {
                {2500, 10, 390, 700});
 }
 
+// Numbers far beyond any screen are refused before they become pixels, and the window stays.
+TEST_F(Frame, CoordinatesBeyondAnyScreenAreRefused) {
+  expect_frame({{"x", 10}, {"y", 20}, {"w", 400}, {"h", 640}}, {10, 20, 400, 640});
+  struct Case {
+    const char* name;  // a command, or with an array of arguments a window operation
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"set_outer_frame", {{"x", 1e300}, {"y", 0}, {"w", 400}, {"h", 640}}, "invalid position"},
+      {"set_outer_frame", {{"x", 0}, {"y", -3e9}, {"w", 400}, {"h", 640}}, "invalid position"},
+      {"set_outer_frame", {{"x", 0}, {"y", 0}, {"w", 400}, {"h", 640}, {"minW", 1e12}, {"minH", 300}},
+       "invalid size limit"},
+      {"setPosition", Json::array({{{"type", "Logical"}, {"x", 5e9}, {"y", 0}}}), "invalid position"},
+      {"setSize", Json::array({{{"type", "Logical"}, {"width", 400}, {"height", 1e20}}}), "invalid size"},
+      {"setMinSize", Json::array({{{"type", "Logical"}, {"width", 1e20}, {"height", 400}}}), "invalid size limit"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Result<Json>> r;
+    if (c.args.is_array())
+      bridge::invoke_window_op(c.name, c.args, [&](Result<Json> got) { r = std::move(got); });
+    else
+      r = invoke(c.name, c.args);
+    ASSERT_TRUE(r && !r->ok()) << c.args.dump();
+    EXPECT_EQ(r->error(), c.error) << c.args.dump();
+  }
+  test::spin_until([] { return false; }, 200);
+  EXPECT_EQ(server_geometry(), (Geometry{10, 20, 400, 640}));
+  EXPECT_EQ(server_hints().min_w, 360);
+}
+
 TEST_F(Frame, WithoutAWindowTheCommandSaysSo) {
   set_main_window(nullptr);
   auto r = invoke("set_outer_frame", {{"x", 0}, {"y", 0}, {"w", 400}, {"h", 400}});
