@@ -238,7 +238,9 @@ test('a lock path that is not a regular file is put right or refused, and the lo
           assert.strictEqual(await new Promise((r) => second.on('exit', r)), 0);
           assert.strictEqual(findWindows().length, 1);
         } else {
-          const { code } = await app.exited;
+          // A start that ran beside the lock would still be running.
+          const { code } = await Promise.race([app.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+          assert.strictEqual(typeof code, 'number');
           assert.notStrictEqual(code, 0);
         }
         assert.match(app.stderr, c.log);
