@@ -53,10 +53,10 @@ Result<ShortcutSpec> decode_shortcut_spec(const Json& spec) {
   return out;
 }
 
-Result<Json> apply_shortcuts_adapter(const Json& args) {
+void apply_shortcuts_adapter(const Json& args, Reply reply) {
   auto spec = decode_shortcut_spec(args.at("spec"));
-  if (!spec) return fail(spec.error());
-  return apply_shortcuts(*spec);
+  if (!spec) return reply(fail(spec.error()));
+  apply_shortcuts(*spec, [reply = std::move(reply)](Json report) { reply(std::move(report)); });
 }
 
 Result<Json> fetch_nowplaying_adapter(const Json& args) {
@@ -119,7 +119,7 @@ Handler on_window(window_ops::Op op) {
 
 const std::vector<CommandDef>& command_table() {
   static const std::vector<CommandDef> table = {
-      {"apply_shortcuts", {{"spec", Object, true}}, Sync, apply_shortcuts_adapter},
+      {"apply_shortcuts", {{"spec", Object, true}}, Later, nullptr, Command, Lane::Page, apply_shortcuts_adapter},
       {"check_update", {}, Async, [](const Json&) { return updates::check_update(); }, Command, Lane::Update},
       {"fetch_nowplaying", {{"sid", U32, true}}, Async, fetch_nowplaying_adapter, Command, Lane::NowPlaying},
       {"get_autostart", {}, Sync, [](const Json&) -> Result<Json> { return Json(autostart_is_enabled()); }},
@@ -269,6 +269,24 @@ void run_row(const CommandDef* def, const Json& args, std::function<void(Result<
   };
   if (def->mode == Sync) {
     reply(run());
+    return;
+  }
+  if (def->mode == Later) {
+    // The reply may be kept for later; it answers once whatever the handler does.
+    auto once = std::make_shared<Reply>(std::move(reply));
+    Reply answer = [once](Result<Json> r) {
+      if (!*once) return;
+      Reply fn = std::move(*once);
+      *once = nullptr;
+      fn(std::move(r));
+    };
+    try {
+      def->later(args, answer);
+    } catch (const std::exception& e) {
+      answer(fail(std::string(def->name) + " failed: " + e.what()));
+    } catch (...) {
+      answer(fail(std::string(def->name) + " failed"));
+    }
     return;
   }
   auto shared_reply = std::make_shared<std::function<void(Result<Json>)>>(std::move(reply));

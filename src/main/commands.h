@@ -15,7 +15,7 @@
 namespace kovrix::bridge {
 
 enum class ArgType { Bool, Number, Text, U32, Object };
-enum class Mode { Sync, Async };
+enum class Mode { Sync, Async, Later };
 // Command: a name of the page-host contract, invoked with an argument object. Window: an operation
 // of the page's window object; its one positional argument arrives as "value".
 enum class Scope { Command, Window };
@@ -30,6 +30,11 @@ struct ArgDef {
 // optional ones absent, null or typed. Sync handlers run on the main thread, async ones on a worker.
 using Handler = std::function<Result<Json>(const Json& args)>;
 
+using Reply = std::function<void(Result<Json>)>;
+// A Later handler runs on the main thread and answers through reply exactly once, on the main
+// thread, at once or when what it waits for (the desktop's answer) arrives; nothing blocks meanwhile.
+using LaterHandler = std::function<void(const Json& args, Reply reply)>;
+
 struct CommandDef {
   const char* name;
   std::vector<ArgDef> args;
@@ -37,6 +42,7 @@ struct CommandDef {
   Handler run;
   Scope scope = Scope::Command;
   Lane lane = Lane::Page;  // the workers an async command runs on
+  LaterHandler later = nullptr;  // Later rows: the handler (run is unused)
 };
 
 const std::vector<CommandDef>& command_table();

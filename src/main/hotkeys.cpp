@@ -31,26 +31,33 @@ std::string describe(const std::string& event_name) {
 }  // namespace
 
 void ShortcutBatch::add(std::string_view accelerator, const std::string& event_name,
-                        std::vector<std::string>& refused) {
+                        std::vector<std::string>& refused, bool raise) {
   std::string text = trim_text(accelerator);
   if (text.empty()) return;
   auto hotkey = parse_accelerator(text);
   entries_.push_back({text, &refused, hotkey.ok()});
   if (hotkey)
-    requests_.push_back({*hotkey, event_name, describe(event_name), [event_name] { emit_event(event_name); }});
+    requests_.push_back({*hotkey, event_name, describe(event_name), [event_name, raise] {
+                           if (raise) emit_event(event_name);
+                         }});
 }
 
-void ShortcutBatch::commit() {
-  auto results = platform::replace_hotkeys(std::move(requests_));
-  // Refusals are listed in the order the hotkeys were added, unusable ones among them.
-  size_t next = 0;
-  for (const auto& e : entries_) {
-    bool ok = e.parsed && next < results.size() && results[next].ok();
-    if (e.parsed) ++next;
-    if (!ok) e.refused->push_back(e.text);
-  }
+void ShortcutBatch::commit(std::function<void()> done) {
+  auto entries = std::move(entries_);
+  auto requests = std::move(requests_);
   requests_.clear();
   entries_.clear();
+  platform::replace_hotkeys(std::move(requests), [entries = std::move(entries), done = std::move(done)](
+                                                     std::vector<Status> results) {
+    // Refusals are listed in the order the hotkeys were added, unusable ones among them.
+    size_t next = 0;
+    for (const auto& e : entries) {
+      bool ok = e.parsed && next < results.size() && results[next].ok();
+      if (e.parsed) ++next;
+      if (!ok) e.refused->push_back(e.text);
+    }
+    if (done) done();
+  });
 }
 
 void unregister_shortcuts() { platform::unregister_all_hotkeys(); }

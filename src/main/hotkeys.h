@@ -1,6 +1,7 @@
 // A hotkey set: the registration that shortcuts and the media keys build on. Main thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +14,16 @@ namespace kovrix {
 // desktop that confirms bindings does so for a whole set).
 class ShortcutBatch {
  public:
-  // Adds one hotkey raising event_name (no payload) on each press. Empty text after trimming:
-  // nothing happens. Unusable, or refused by the system: at commit the trimmed text is appended to
-  // refused, which must outlive the commit.
-  void add(std::string_view accelerator, const std::string& event_name, std::vector<std::string>& refused);
+  // Adds one hotkey raising event_name (no payload) on each press; with raise false the hotkey is
+  // held but a press raises nothing (another path reports that key already). Empty text after
+  // trimming: nothing happens. Unusable, or refused by the system or the desktop: the trimmed text
+  // is appended to refused before commit's done runs; refused must live until then.
+  void add(std::string_view accelerator, const std::string& event_name, std::vector<std::string>& refused,
+           bool raise = true);
 
-  // Registers the set.
-  void commit();
+  // Registers the set; done runs once every answer is in: at once with key grabs, once the desktop
+  // answered where its portal binds the hotkeys. The batch can be filled again meanwhile.
+  void commit(std::function<void()> done = nullptr);
 
  private:
   struct Entry {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/http.h"
+#include "base/log.h"
 #include "core/dispatch.h"
 #include "kovrix_config.h"
 #include "main/app.h"
@@ -39,11 +40,17 @@ int main(int argc, char** argv) {
   // A peer that hangs up mid-write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  switch (platform::acquire_single_instance(config::kIdentifier)) {
+  auto instance = platform::acquire_single_instance(config::kIdentifier);
+  switch (instance.guard) {
     case platform::Guard::AlreadyRunning:
       // Arguments are not forwarded: the running window is only brought forward.
-      platform::bring_instance_forward(config::kWindowTitle);
+      if (!platform::bring_instance_forward(instance.holder, config::kIdentifier))
+        log_line("already running as process " + std::to_string(instance.holder) + ", whose window did not answer");
       return 0;
+    case platform::Guard::HeldByOther:
+    case platform::Guard::Refused:
+      // Said in the log; a start that cannot tell whether it is alone does not run.
+      return 1;
     case platform::Guard::Acquired:
     case platform::Guard::Unavailable:
       break;
@@ -56,8 +63,9 @@ int main(int argc, char** argv) {
   auto window = shell::create_main_window(handle_page_call);
   if (!window) die(window.error());
   set_main_window(window->get());
-  // The single-instance search relies on the title.
   (*window)->set_title(config::kWindowTitle);
+  // A later start finds this window by its mark and our process id.
+  platform::mark_instance_windows(config::kIdentifier);
   if (auto s = start_features(); !s) die(s.error());
   shell::start_test_probe(**window);
 

@@ -28,11 +28,16 @@ constexpr KeyEntry kVolumeKeys[] = {
     {"AudioVolumeMute", "volume-mute"},
 };
 
+// Set once the volume-key watch runs: it sees every press of a volume key, also while a hotkey of
+// ours holds the key, so the volume hotkeys then only hold their keys and raise nothing themselves
+// (one press, one step).
+bool g_volume_watched = false;
+
 }  // namespace
 
 void add_key_groups(ShortcutBatch& batch, KeyGroupRefusals& out) {
   for (const auto& k : kMediaKeys) batch.add(k.accelerator, k.event, out.media);
-  for (const auto& k : kVolumeKeys) batch.add(k.accelerator, k.event, out.volume);
+  for (const auto& k : kVolumeKeys) batch.add(k.accelerator, k.event, out.volume, !g_volume_watched);
 }
 
 bool report_key_groups(const KeyGroupRefusals& refusals) {
@@ -42,13 +47,15 @@ bool report_key_groups(const KeyGroupRefusals& refusals) {
 }
 
 Status install_volume_key_watch() {
-  return platform::watch_volume_keys([](platform::VolumeKey k) {
+  Status s = platform::watch_volume_keys([](platform::VolumeKey k) {
     switch (k) {
       case platform::VolumeKey::Up: emit_event("volume-up"); break;
       case platform::VolumeKey::Down: emit_event("volume-down"); break;
       case platform::VolumeKey::Mute: emit_event("volume-mute"); break;
     }
   });
+  if (s) g_volume_watched = true;
+  return s;
 }
 
 }  // namespace kovrix

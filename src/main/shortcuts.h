@@ -2,6 +2,7 @@
 // Main thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,11 +17,12 @@ struct ShortcutSpec {
 };
 
 // Replaces every registration with those of the request and answers the ShortcutReport
-// {"failed": [...], "mediaOk": bool}.
-Json apply_shortcuts(const ShortcutSpec& spec);
+// {"failed": [...], "mediaOk": bool} through reply, on the main thread: at once with key grabs, once
+// the desktop has answered where its portal binds the hotkeys.
+void apply_shortcuts(const ShortcutSpec& spec, std::function<void(Json)> reply);
 
 // Set-up: "CmdOrCtrl+Shift+Space" and "MediaPlayPause", both raising "toggle-playback"; refusals
-// are logged as one line.
+// are logged as one line once known. Never waits for the desktop.
 void register_default_shortcuts();
 
 }  // namespace kovrix

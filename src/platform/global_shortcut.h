@@ -73,10 +73,12 @@ struct HotkeyRequest {
 // Replaces every registration with `set`, in one go: a desktop that confirms bindings does so for a
 // whole set. On a Wayland session whose desktop portal offers global shortcuts, the set goes through
 // the portal (bare media and volume keys excepted: the desktop hands those to players itself, so
-// they stay key grabs); everywhere else each entry is a key grab. Answers one status per entry, in
-// order: failed when the system, the desktop or the user refused it. on_press runs as with
-// register_hotkey.
-std::vector<Status> replace_hotkeys(std::vector<HotkeyRequest> set);
+// they stay key grabs); everywhere else each entry is a key grab. done gets one status per entry, in
+// order, on the main thread: failed when the system, the desktop or the user refused it. With key
+// grabs alone it runs before replace_hotkeys returns; through the portal once the desktop answered
+// (nothing waits for that meanwhile), and a set given before then is applied after it, in turn.
+// on_press runs as with register_hotkey.
+void replace_hotkeys(std::vector<HotkeyRequest> set, std::function<void(std::vector<Status>)> done);
 
 // The key-grab primitives under replace_hotkeys.
 

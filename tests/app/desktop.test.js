@@ -63,7 +63,7 @@ test('hotkeys, volume keys and tray of the running program', async (t) => {
     assert.strictEqual(await count('toggle-playback'), 1);
   });
 
-  await t.test('a volume key reaches the page through the watch and through its hotkey', async () => {
+  await t.test('with the volume hotkeys held too, one press of a volume key is one event', async () => {
     // The page's own boot registers the media keys too (its default); asking for them here makes the
     // state certain whichever call comes last.
     const report = await app.eval(`return await window.kovrixHost.invoke('apply_shortcuts',
@@ -71,10 +71,14 @@ test('hotkeys, volume keys and tray of the running program', async (t) => {
     assert.deepStrictEqual(report, { failed: [], mediaOk: true });
     const ups = await count('volume-up');
     const mutes = await count('volume-mute');
+    const toggles = await count('toggle-playback');
     xdotool('key', 'XF86AudioRaiseVolume');
     xdotool('key', 'XF86AudioMute');
-    await settle(mutes, 2);
-    assert.strictEqual((await count('volume-up')) - ups, 2);
+    // X delivers in order: once the hotkey pressed last has arrived, so has everything before it.
+    xdotool('key', 'ctrl+shift+space');
+    await waitFor(async () => (await count('toggle-playback')) > toggles, { what: 'toggle-playback' });
+    assert.strictEqual((await count('volume-up')) - ups, 1);
+    assert.strictEqual((await count('volume-mute')) - mutes, 1);
   });
 
   const name = await waitFor(() => trayName(app.proc.pid), { what: 'the tray item' });

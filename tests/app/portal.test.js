@@ -114,6 +114,28 @@ test('on a Wayland session the hotkeys are bound through the portal and its acti
     assert.equal(await toggles(app), 2);
   });
 
+test('the window does not wait for the desktop\'s dialog, and the page hears the outcome when it comes',
+  { skip: SKIP, timeout: 120000 }, async (t) => {
+    // The dialog about the default hotkey stays open until the test answers it.
+    const portal = await startPortal(['--hold', 'CTRL+SHIFT+space']);
+    t.after(() => portal.stop());
+    const app = await startApp(WAYLAND);
+    t.after(() => app.stop());
+    // Window drawn and page running, with the question still open.
+    await waitFor(() => portal.state().held.length === 1, { what: 'the open question' });
+    await app.eval(`window.kovrixHost.invoke('apply_shortcuts', { spec: { toggle: 'CmdOrCtrl+Shift+Space',
+      mediaKeys: false } }).then((r) => { window.__answer = r; }); return null;`);
+    await sleep(500);
+    assert.equal(await app.eval('return window.__answer === undefined'), true);
+    assert.equal(portal.state().held.length, 1);
+
+    assert.equal(portal.call('Answer'), '(uint32 1,)');
+    await waitFor(() => app.eval('return window.__answer !== undefined'), { what: 'the answer' });
+    assert.deepEqual(await app.eval('return window.__answer'), { failed: [], mediaOk: true });
+    assert.equal(portal.activate('CTRL+SHIFT+space'), true);
+    await waitFor(async () => (await toggles(app)) === 1, { what: 'the bound hotkey' });
+  });
+
 test('a binding the desktop declines shows in the settings like a refused grab',
   { skip: SKIP, timeout: 120000 }, async (t) => {
     // A portal without the host registry: the program does without it.

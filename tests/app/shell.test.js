@@ -173,8 +173,7 @@ test('window, page and bridge of the running program', async (t) => {
   });
 });
 
-test('a second start while the first has no window gives up after about a second', async () => {
-  // Hold the lock without a window: the second process searches 20 x 50 ms and exits 0.
+test('a lock held by a process that is not the program: the start says so and does not exit 0', async () => {
   const { makeHome } = require('../lib/app');
   const home = makeHome();
   const lock = `${home}/run/ru.kovrix.desktop.lock`;
@@ -182,14 +181,75 @@ test('a second start while the first has no window gives up after about a second
   t_after_kill(holder);
   await waitFor(() => require('fs').existsSync(lock), { what: 'lock' });
   await sleep(200);
-  const started = Date.now();
-  const p = spawn(EXE, [], { env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: `${home}/run` }, stdio: 'ignore' });
+  const p = spawn(EXE, [], { env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: `${home}/run` },
+    stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  p.stderr.on('data', (d) => { stderr += d; });
   const code = await new Promise((r) => p.on('exit', r));
-  const took = Date.now() - started;
   holder.kill();
   require('fs').rmSync(home, { recursive: true, force: true });
-  assert.strictEqual(code, 0);
-  assert.ok(took >= 900, `gave up after ${took} ms`);
+  assert.notStrictEqual(code, 0);
+  assert.match(stderr, /^\[KOVRIX\] single-instance lock .* is held by another program \(process \d+\); not starting$/m);
+  assert.strictEqual(findWindows().length, 0);
+});
+
+test('a second start finds the running window by its process and mark, not by a look-alike title',
+  async (t) => {
+    // Another program's window with exactly our title, made before ours.
+    const decoy = spawn('xmessage', ['-title', 'KOVRIX v.1.4.10', 'not the player'], { stdio: 'ignore' });
+    t.after(() => decoy.kill());
+    await waitFor(() => findWindows().length === 1, { what: 'the look-alike window' });
+    const [decoyId] = findWindows();
+    const app = launch();
+    t.after(() => app.stop());
+    await app.ready();
+    const ours = await waitFor(() => findWindows().find((id) => id !== decoyId), { what: 'our window' });
+    execFileSync('xdotool', ['windowfocus', '--sync', decoyId]);
+
+    const second = spawn(EXE, [], { env: app.env, stdio: 'ignore' });
+    const code = await new Promise((r) => second.on('exit', r));
+    assert.strictEqual(code, 0);
+    await waitFor(() => execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim() === ours,
+      { what: 'the focus on our window' });
+  });
+
+test('a lock path that is not a regular file is put right or refused, and the log says which', async (t) => {
+  const fs = require('fs');
+  const cases = [
+    { name: 'a dangling symbolic link', make: (lock) => fs.symlinkSync(`${lock}.gone`, lock), runs: true,
+      log: /^\[KOVRIX\] single-instance lock .* was a symbolic link; removed it$/m },
+    { name: 'an empty directory', make: (lock) => fs.mkdirSync(lock), runs: true,
+      log: /^\[KOVRIX\] single-instance lock .* was an empty directory; removed it$/m },
+    { name: 'a directory with something in it',
+      make: (lock) => { fs.mkdirSync(lock); fs.writeFileSync(`${lock}/keep`, 'x'); }, runs: false,
+      log: /^\[KOVRIX\] single-instance lock .* is not a regular file and cannot be replaced; not starting$/m },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { makeHome } = require('../lib/app');
+      const home = makeHome();
+      c.make(`${home}/run/ru.kovrix.desktop.lock`);
+      const app = launch({ home });
+      try {
+        if (c.runs) {
+          await app.ready();
+          // Repaired, the lock holds: a second start hands over instead of running beside it.
+          const second = spawn(EXE, [], { env: app.env, stdio: 'ignore' });
+          assert.strictEqual(await new Promise((r) => second.on('exit', r)), 0);
+          assert.strictEqual(findWindows().length, 1);
+        } else {
+          // A start that ran beside the lock would still be running.
+          const { code } = await Promise.race([app.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+          assert.strictEqual(typeof code, 'number');
+          assert.notStrictEqual(code, 0);
+        }
+        assert.match(app.stderr, c.log);
+      } finally {
+        await app.stop();
+        fs.rmSync(home, { recursive: true, force: true });
+      }
+    });
+  }
 });
 
 function t_after_kill(p) { process.on('exit', () => { try { p.kill(); } catch (e) {} }); }

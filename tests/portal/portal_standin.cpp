@@ -6,13 +6,23 @@
 //                               with that trigger; false when there is none
 //   State() -> (s)              JSON: {"registered": {sender: app id}, "sessions": [{"handle",
 //                               "sender", "closed", "bound": [ids], "shortcuts": [{"id",
-//                               "description", "trigger"}]}]}
+//                               "description", "trigger"}]}], "held": [request paths],
+//                               "closedRequests": [request paths]}
+//   Answer() -> (u)             answers every held BindShortcuts now, as the user finally does;
+//                               returns how many
+//   FailNextSession()           the next CreateSession fails, as a portal's backend may
+//   Restart()                   the portal restarts: a new process with the same options, a new
+//                               unique name, no sessions
 // Options: --refuse TRIGGER (repeatable): a binding with that preferred trigger is declined, as a
-// user declines it in the desktop's dialog. --no-registry: a portal without the host registry.
+// user declines it in the desktop's dialog. --cancel TRIGGER: a BindShortcuts asking for that
+// trigger is cancelled as a whole (the user closed the dialog). --hold TRIGGER: a BindShortcuts
+// asking for that trigger is answered only on Answer() (the dialog stays open); a request closed
+// meanwhile is never answered. --no-registry: a portal without the host registry.
 // --applications DIR: where desktop entries are; as with a desktop's portal, registering an id
 // fails unless DIR holds the entry "<id>.desktop".
 // Prints "ready" on standard output once it owns the name.
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +92,15 @@ constexpr const char* kControlXml = R"xml(<node>
       <arg type="b" name="found" direction="out"/>
     </method>
     <method name="State"><arg type="s" name="json" direction="out"/></method>
+    <method name="Answer"><arg type="u" name="count" direction="out"/></method>
+    <method name="FailNextSession"/>
+    <method name="Restart"/>
+  </interface>
+</node>)xml";
+
+constexpr const char* kRequestXml = R"xml(<node>
+  <interface name="org.freedesktop.portal.Request">
+    <method name="Close"/>
   </interface>
 </node>)xml";
 
@@ -100,7 +119,21 @@ struct Session {
 
 GDBusConnection* g_conn = nullptr;
 GDBusNodeInfo* g_session_info = nullptr;
+GDBusNodeInfo* g_request_info = nullptr;
 std::set<std::string> g_refused;
+std::set<std::string> g_cancel;
+std::set<std::string> g_hold;
+bool g_fail_next_session = false;
+char** g_argv = nullptr;
+
+// A BindShortcuts whose answer waits for Answer(), with the object that lets the caller close it.
+struct Held {
+  std::string sender;
+  std::string session;
+  guint object = 0;
+};
+std::map<std::string, Held> g_held;          // by request path
+std::vector<std::string> g_closed_requests;  // closed by their caller before an answer
 bool g_registry = true;
 std::string g_applications;
 std::map<std::string, std::string> g_registered;  // sender -> app id
@@ -177,6 +210,35 @@ Session* own_session(const char* sender, const char* handle, GDBusMethodInvocati
   return &it->second;
 }
 
+void request_call(GDBusConnection*, const char* sender, const char* path, const char*, const char*, GVariant*,
+                  GDBusMethodInvocation* inv, gpointer) {
+  auto it = g_held.find(path);
+  if (it == g_held.end() || it->second.sender != sender) {
+    error(inv, "no such request");
+    return;
+  }
+  g_dbus_connection_unregister_object(g_conn, it->second.object);
+  g_closed_requests.push_back(path);
+  g_held.erase(it);
+  g_dbus_method_invocation_return_value(inv, nullptr);
+}
+
+const GDBusInterfaceVTable kRequestVtable = {request_call, nullptr, nullptr, {}};
+
+// The dialog's outcome for a session's requested shortcuts: cancelled as a whole, or the ones not
+// refused.
+void answer_bind(const std::string& sender, const std::string& request, Session& s) {
+  bool cancelled = false;
+  for (const auto& sc : s.shortcuts) cancelled = cancelled || g_cancel.count(sc.trigger);
+  if (cancelled) {
+    respond(sender.c_str(), request, 1, results_with(nullptr, nullptr));
+    return;
+  }
+  for (const auto& sc : s.shortcuts)
+    if (!g_refused.count(sc.trigger)) s.taken.push_back(sc);
+  respond(sender.c_str(), request, 0, results_with("shortcuts", shortcut_list(s.taken)));
+}
+
 void portal_call(GDBusConnection*, const char* sender, const char*, const char* interface, const char* method,
                  GVariant* params, GDBusMethodInvocation* inv, gpointer) {
   if (std::strcmp(interface, "org.freedesktop.host.portal.Registry") == 0) {
@@ -203,6 +265,11 @@ void portal_call(GDBusConnection*, const char* sender, const char*, const char* 
     std::string handle = std::string(kPortalPath) + "/session/" + path_part(sender) + "/" +
                          option(options, "session_handle_token", "s" + std::to_string(++serial));
     g_variant_unref(options);
+    if (g_fail_next_session) {
+      g_fail_next_session = false;
+      error(inv, "the backend could not make a session");
+      return;
+    }
     if (g_sessions.count(handle)) {
       error(inv, "session exists");
       return;
@@ -234,14 +301,22 @@ void portal_call(GDBusConnection*, const char* sender, const char*, const char* 
     s->bound = true;
     const char* id = nullptr;
     GVariant* props = nullptr;
+    bool hold = false;
     while (g_variant_iter_loop(list, "(&s@a{sv})", &id, &props)) {
       Shortcut sc{id, option(props, "description", ""), option(props, "preferred_trigger", "")};
       s->shortcuts.push_back(sc);
-      if (!g_refused.count(sc.trigger)) s->taken.push_back(sc);
+      hold = hold || g_hold.count(sc.trigger);
     }
     g_variant_iter_free(list);
+    if (hold) {
+      Held& h = g_held[request];
+      h.sender = sender;
+      h.session = handle;
+      h.object = g_dbus_connection_register_object(g_conn, request.c_str(), g_request_info->interfaces[0],
+                                                   &kRequestVtable, nullptr, nullptr, nullptr);
+    }
     g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", request.c_str()));
-    respond(sender, request, 0, results_with("shortcuts", shortcut_list(s->taken)));
+    if (!hold) answer_bind(sender, request, *s);
     return;
   }
   if (std::strcmp(method, "ListShortcuts") == 0) {
@@ -294,6 +369,34 @@ void control_call(GDBusConnection*, const char*, const char*, const char*, const
     g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", found));
     return;
   }
+  if (std::strcmp(method, "Answer") == 0) {
+    auto held = std::move(g_held);
+    g_held.clear();
+    for (auto& [request, h] : held) {
+      g_dbus_connection_unregister_object(g_conn, h.object);
+      auto it = g_sessions.find(h.session);
+      if (it != g_sessions.end()) answer_bind(h.sender, request, it->second);
+    }
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", static_cast<guint32>(held.size())));
+    return;
+  }
+  if (std::strcmp(method, "FailNextSession") == 0) {
+    g_fail_next_session = true;
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    return;
+  }
+  if (std::strcmp(method, "Restart") == 0) {
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    // The name is free before the new process asks for it.
+    GVariant* released = g_dbus_connection_call_sync(
+        g_conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", "org.freedesktop.portal.Desktop"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+    g_dbus_connection_flush_sync(g_conn, nullptr, nullptr);
+    execv("/proc/self/exe", g_argv);
+    std::fprintf(stderr, "restart failed\n");
+    std::exit(1);
+  }
   nlohmann::json state = {{"registered", g_registered}, {"sessions", nlohmann::json::array()}};
   for (const auto& [handle, s] : g_sessions) {
     nlohmann::json list = nlohmann::json::array();
@@ -307,6 +410,9 @@ void control_call(GDBusConnection*, const char*, const char*, const char*, const
                                  {"bound", taken},
                                  {"shortcuts", list}});
   }
+  state["held"] = nlohmann::json::array();
+  for (const auto& [request, h] : g_held) state["held"].push_back(request);
+  state["closedRequests"] = g_closed_requests;
   g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", state.dump().c_str()));
 }
 
@@ -315,15 +421,23 @@ const GDBusInterfaceVTable kControlVtable = {control_call, nullptr, nullptr, {}}
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_argv = argv;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--refuse") == 0 && i + 1 < argc) {
       g_refused.insert(argv[++i]);
+    } else if (std::strcmp(argv[i], "--cancel") == 0 && i + 1 < argc) {
+      g_cancel.insert(argv[++i]);
+    } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+      g_hold.insert(argv[++i]);
     } else if (std::strcmp(argv[i], "--applications") == 0 && i + 1 < argc) {
       g_applications = argv[++i];
     } else if (std::strcmp(argv[i], "--no-registry") == 0) {
       g_registry = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--refuse TRIGGER]... [--applications DIR] [--no-registry]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--refuse TRIGGER]... [--cancel TRIGGER]... [--hold TRIGGER]... "
+                   "[--applications DIR] [--no-registry]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -336,6 +450,7 @@ int main(int argc, char** argv) {
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
   GDBusNodeInfo* control = g_dbus_node_info_new_for_xml(kControlXml, nullptr);
   g_session_info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
+  g_request_info = g_dbus_node_info_new_for_xml(kRequestXml, nullptr);
   for (int i = 0; info->interfaces[i]; ++i) {
     if (!g_registry && std::strcmp(info->interfaces[i]->name, "org.freedesktop.host.portal.Registry") == 0)
       continue;

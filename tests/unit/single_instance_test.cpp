@@ -7,6 +7,8 @@
 
 #include "platform/single_instance.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -43,7 +45,7 @@ TEST(SingleInstance, AWindowThatVanishesDuringTheSearchDoesNotEndTheSecondStart)
           }
           XCloseDisplay(d);
         });
-        bool found = platform::bring_instance_forward("KOVRIX v.0.0.0 (no such window)", 200, 0);
+        bool found = platform::bring_instance_forward(getpid(), "no.such.instance", 200, 0);
         stop = true;
         churn.join();
         std::_Exit(found ? 4 : 0);

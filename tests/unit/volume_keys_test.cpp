@@ -1,5 +1,5 @@
-// The volume-key watch: every key-down of the three volume keys raises its event, without taking
-// the key, alongside the volume hotkeys when those are registered too.
+// The volume-key watch: every key-down of the three volume keys raises its event once, without
+// taking the key, also while the volume hotkeys hold the keys.
 #include <X11/XF86keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,14 @@ class VolumeKeys : public ::testing::Test {
     auto s = install_volume_key_watch();
     ASSERT_TRUE(s.ok()) << s.error();
   }
-  void TearDown() override { (void)apply_shortcuts(ShortcutSpec{}); }
+  void TearDown() override { (void)apply(ShortcutSpec{}); }
+
+  // With key grabs the answer comes at once.
+  static std::string apply(const ShortcutSpec& spec) {
+    std::string out = "no answer";
+    apply_shortcuts(spec, [&](Json report) { out = report.dump(); });
+    return out;
+  }
 
   static void press(const char* key) { ASSERT_EQ(test::run_program({"xdotool", "key", key}), 0) << key; }
 
@@ -52,22 +59,28 @@ TEST_F(VolumeKeys, EachPressRaisesOneEventAndTheKeyIsNotTaken) {
   EXPECT_TRUE(other.is_free(XF86XK_AudioMute, 0));
 }
 
-TEST_F(VolumeKeys, WithTheVolumeGroupRegisteredOnePressArrivesTwice) {
+TEST_F(VolumeKeys, WithTheVolumeGroupRegisteredTooEachPressRaisesOneEvent) {
   ShortcutSpec spec;
+  spec.toggle = "Ctrl+Shift+Space";
   spec.media_keys = true;
-  Json report = apply_shortcuts(spec);
-  ASSERT_EQ(report.dump(), R"({"failed":[],"mediaOk":true})");
+  ASSERT_EQ(apply(spec), R"({"failed":[],"mediaOk":true})");
 
+  // One step per press, and Mute toggles once: twice would mute and unmute again.
   press("XF86AudioRaiseVolume");
-  settle_with_mute(2);
-  EXPECT_EQ(rec.count("volume-up"), 2);
+  press("XF86AudioMute");
+  press("XF86AudioLowerVolume");
+  // X delivers in order: once the hotkey pressed last has arrived, so has everything before it.
+  press("ctrl+shift+space");
+  ASSERT_TRUE(test::spin_until([&] { return rec.count("toggle-playback") == 1; }));
+  EXPECT_EQ(rec.count("volume-up"), 1);
+  EXPECT_EQ(rec.count("volume-mute"), 1);
+  EXPECT_EQ(rec.count("volume-down"), 1);
 
   // While the hotkey holds the key its release reaches the program only as the hotkey's: the
   // watch must still see that the key is up and not repeat it past the repeat delay.
-  int mutes = rec.count("volume-mute");
   test::spin_until([] { return false; }, 1000);
-  EXPECT_EQ(rec.count("volume-mute"), mutes);
-  EXPECT_EQ(rec.count("volume-up"), 2);
+  EXPECT_EQ(rec.count("volume-up"), 1);
+  EXPECT_EQ(rec.count("volume-mute"), 1);
 }
 
 TEST_F(VolumeKeys, AHeldKeyReportsItsRepeatsUntilReleased) {

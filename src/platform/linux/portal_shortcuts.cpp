@@ -3,9 +3,15 @@
 // that path. The path is predictable from the caller's unique bus name and the handle_token we pass, so
 // we listen there before calling and no answer can slip past.
 //
+// Nothing here waits: every call is asynchronous and every answer arrives on the main loop, so a
+// dialog the desktop puts in front of the user holds up neither the window nor anything else.
+// Signals count only when they come from the portal's own connection (its unique name), never from
+// another program on the bus that sends look-alikes.
+//
 // The program is not sandboxed, so the portal knows it only by its bus connection; where the portal has
 // a host registry we tell it our application id first, and the desktop lists our shortcuts under the
-// program's name.
+// program's name. The portal's name is watched: when the portal restarts, the new one hears of us and
+// the set in force is bound again.
 #include "platform/linux/portal_shortcuts.h"
 
 #include <gio/gio.h>
@@ -15,6 +21,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <set>
 #include <utility>
 
 #include "base/gdbus_error.h"
@@ -32,22 +40,53 @@ constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
-// Asking the portal whether it is there may start it.
-constexpr int kProbeTimeoutMs = 5000;
 constexpr int kCallTimeoutMs = 5000;
-// Binding may put a confirmation dialog in front of the user; unanswered by then, the bindings count as
-// refused and their session is closed, so a late confirmation binds nothing.
-constexpr int kBindAnswerTimeoutMs = 30000;
+// A session is made without asking the user.
+constexpr int kSessionAnswerTimeoutMs = 5000;
 
 constexpr guint32 kResponseSuccess = 0;
 
+struct Response {
+  guint32 code = 0;
+  GVariantPtr results;  // a{sv}
+};
+
+using ResponseHandler = std::function<void(Result<Response>)>;
+
+// A portal request waiting for its Response. Callbacks carry the request's number, never a pointer:
+// one that arrives after the request ended finds nothing and does nothing.
+struct Request {
+  std::string path;           // where the Response comes; the request object to close on a time-out
+  std::vector<guint> subs;    // Response subscriptions
+  guint timer = 0;
+  int timeout_ms = 0;
+  ResponseHandler done;
+};
+
+// A session of ours at the portal: the shortcut ids the desktop bound in it, and those of them that
+// belong to the set in force.
+struct Session {
+  std::string handle;
+  std::set<std::string> ids;
+  std::set<std::string> live;
+  bool spare = false;  // kept through one set without a live id (see settle_sessions)
+};
+
 struct Portal {
+  bool started = false;
   GDBusConnection* conn = nullptr;  // the shared session bus connection, never released
   std::string sender;               // our unique name as request paths spell it: ":1.42" -> "1_42"
-  bool offered = false;
-  std::string session;                                 // the live session's path, empty when none
-  std::map<std::string, std::function<void()>> bound;  // shortcut id -> press handler
-  unsigned serial = 0;                                 // numbers request and session tokens
+  std::string owner;                // the portal's unique name, empty while there is none
+  Offer offer = Offer::Unknown;
+  guint activated_sub = 0;
+  unsigned generation = 0;  // counts the portal's appearances: answers of an earlier one are dropped
+  std::vector<Session> sessions;
+  std::map<std::string, std::function<void()>> handlers;  // shortcut id -> press handler
+  std::map<guint, Request> requests;
+  guint next_request = 0;
+  unsigned serial = 0;  // numbers request and session tokens
+  int bind_timeout_ms = 30000;
+  std::function<void()> offer_changed;
 };
 
 Portal& portal() {
@@ -63,97 +102,106 @@ bool wayland_session() {
 
 std::string next_token(const char* prefix) { return std::string(prefix) + std::to_string(++portal().serial); }
 
-Result<GVariantPtr> call(const char* path, const char* interface, const char* method, GVariant* params,
-                         const char* reply_type, int timeout_ms = kCallTimeoutMs) {
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(portal().conn, kPortalName, path, interface, method, params,
-                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &raw);
-  GErrorPtr err(raw);
-  if (!reply) return fail(dbus_error_text(err.get()));
-  return GVariantPtr(reply);
+void set_offer(Offer offer) {
+  Portal& p = portal();
+  p.offer = offer;
+  if (p.offer_changed) p.offer_changed();
 }
 
-struct Response {
-  guint32 code = 0;
-  GVariantPtr results;  // a{sv}
-};
+// A call whose answer nobody waits for (closing a session or a request).
+void call_and_forget(const std::string& path, const char* interface, const char* method) {
+  Portal& p = portal();
+  if (p.owner.empty()) return;
+  g_dbus_connection_call(p.conn, p.owner.c_str(), path.c_str(), interface, method, nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+}
 
-struct PendingResponse {
-  bool done = false;
-  Response response;
-};
+void finish_request(guint id, Result<Response> answer) {
+  Portal& p = portal();
+  auto it = p.requests.find(id);
+  if (it == p.requests.end()) return;
+  Request r = std::move(it->second);
+  p.requests.erase(it);
+  for (guint s : r.subs) g_dbus_connection_signal_unsubscribe(p.conn, s);
+  if (r.timer) g_source_remove(r.timer);
+  r.done(std::move(answer));
+}
 
 void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
                  gpointer data) {
-  auto* pending = static_cast<PendingResponse*>(data);
-  if (pending->done || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
   guint32 code = 0;
   GVariant* results = nullptr;
   g_variant_get(params, "(u@a{sv})", &code, &results);
-  pending->response = Response{code, GVariantPtr(results)};
-  pending->done = true;
+  finish_request(GPOINTER_TO_UINT(data), Response{code, GVariantPtr(results)});
 }
 
-// Calls a portal method that answers through a Request, and waits for the Response. make_params
-// receives the handle_token to put into the call's options. The wait runs a main context of its own:
-// nothing else of the program runs meanwhile, so no second registration can start in between.
-Result<Response> call_with_response(const char* method,
-                                    const std::function<GVariant*(const std::string& token)>& make_params,
-                                    int answer_timeout_ms) {
+guint listen_for_response(guint id, const std::string& path) {
   Portal& p = portal();
+  return g_dbus_connection_signal_subscribe(p.conn, p.owner.c_str(), kRequestInterface, "Response", path.c_str(),
+                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, GUINT_TO_POINTER(id),
+                                            nullptr);
+}
+
+gboolean on_request_timeout(gpointer data) {
+  guint id = GPOINTER_TO_UINT(data);
+  Portal& p = portal();
+  auto it = p.requests.find(id);
+  if (it == p.requests.end()) return G_SOURCE_REMOVE;
+  it->second.timer = 0;
+  // Closing the request takes the question off the desktop: no answer comes for it later.
+  call_and_forget(it->second.path, kRequestInterface, "Close");
+  finish_request(id, fail("no answer from the desktop"));
+  return G_SOURCE_REMOVE;
+}
+
+void on_request_handle(GObject* source, GAsyncResult* res, gpointer data) {
+  guint id = GPOINTER_TO_UINT(data);
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw));
+  GErrorPtr err(raw);
+  Portal& p = portal();
+  auto it = p.requests.find(id);
+  if (it == p.requests.end()) return;
+  if (!reply) {
+    finish_request(id, fail(dbus_error_text(err.get())));
+    return;
+  }
+  const char* path = nullptr;
+  g_variant_get(reply.get(), "(&o)", &path);
+  Request& r = it->second;
+  // Portals older than the predictable paths answer on a path of their own.
+  if (r.path != path) {
+    r.path = path;
+    r.subs.push_back(listen_for_response(id, r.path));
+  }
+  r.timer = g_timeout_add(static_cast<guint>(r.timeout_ms), on_request_timeout, GUINT_TO_POINTER(id));
+}
+
+// Calls a portal method that answers through a Request; done runs once, on the main loop, with the
+// Response, or with a failure when the call failed, no answer came within answer_timeout_ms (the
+// request is then closed) or the portal went away. make_params receives the handle_token to put into
+// the call's options.
+void call_with_response(const char* method, const std::function<GVariant*(const std::string& token)>& make_params,
+                        int answer_timeout_ms, ResponseHandler done) {
+  Portal& p = portal();
+  if (p.owner.empty()) {
+    done(fail("no desktop portal"));
+    return;
+  }
   std::string token = next_token("kovrix");
-  std::string expected = std::string(kPortalPath) + "/request/" + p.sender + "/" + token;
-
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-  PendingResponse pending;
-  auto listen = [&](const std::string& path) {
-    return g_dbus_connection_signal_subscribe(p.conn, nullptr, kRequestInterface, "Response", path.c_str(),
-                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &pending,
-                                              nullptr);
-  };
-  std::vector<guint> subs = {listen(expected)};
-
-  Result<Response> out = fail("no answer from the desktop");
-  auto handle = call(kPortalPath, kShortcutsInterface, method, make_params(token), "(o)");
-  if (!handle) {
-    out = fail(handle.error());
-  } else {
-    const char* path = nullptr;
-    g_variant_get(handle->get(), "(&o)", &path);
-    // Portals older than the predictable paths answer on a path of their own.
-    if (expected != path) subs.push_back(listen(path));
-    bool timed_out = false;
-    GSource* timer = g_timeout_source_new(static_cast<guint>(answer_timeout_ms));
-    auto expire = [](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    };
-    g_source_set_callback(timer, expire, &timed_out, nullptr);
-    g_source_attach(timer, ctx);
-    while (!pending.done && !timed_out) g_main_context_iteration(ctx, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    if (pending.done) out = std::move(pending.response);
-  }
-  for (guint s : subs) g_dbus_connection_signal_unsubscribe(p.conn, s);
-  // Dispatch what the unsubscriptions left queued, while `pending` still exists.
-  while (g_main_context_iteration(ctx, FALSE)) {
-  }
-  g_main_context_pop_thread_default(ctx);
-  g_main_context_unref(ctx);
-  return out;
+  guint id = ++p.next_request;
+  Request& r = p.requests[id];
+  r.path = std::string(kPortalPath) + "/request/" + p.sender + "/" + token;
+  r.timeout_ms = answer_timeout_ms;
+  r.done = std::move(done);
+  r.subs.push_back(listen_for_response(id, r.path));
+  g_dbus_connection_call(p.conn, p.owner.c_str(), kPortalPath, kShortcutsInterface, method, make_params(token),
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_request_handle,
+                         GUINT_TO_POINTER(id));
 }
 
-void close_session() {
-  Portal& p = portal();
-  p.bound.clear();
-  if (p.session.empty()) return;
-  auto closed = call(p.session.c_str(), kSessionInterface, "Close", nullptr, nullptr);
-  if (!closed) log_line("portal session close failed: " + closed.error());
-  p.session.clear();
-}
+void close_session(const Session& s) { call_and_forget(s.handle, kSessionInterface, "Close"); }
 
 void on_activated(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
                   gpointer) {
@@ -162,9 +210,10 @@ void on_activated(GDBusConnection*, const char*, const char*, const char*, const
   const char* id = nullptr;
   g_variant_get(params, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
   Portal& p = portal();
-  if (p.session.empty() || p.session != session) return;
-  auto it = p.bound.find(id);
-  if (it == p.bound.end()) return;
+  bool live = false;
+  for (const auto& s : p.sessions) live = live || (s.handle == session && s.live.count(id));
+  auto it = p.handlers.find(id);
+  if (!live || it == p.handlers.end()) return;
   auto fn = it->second;  // a handler may replace the bindings
   fn();
 }
@@ -178,130 +227,267 @@ GVariant* text_dict(std::initializer_list<std::pair<const char*, std::string>> e
   return g_variant_builder_end(&b);
 }
 
-Result<std::string> create_session() {
+void on_version(GObject* source, GAsyncResult* res, gpointer data) {
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw));
+  GErrorPtr err(raw);
+  Portal& p = portal();
+  if (GPOINTER_TO_UINT(data) != p.generation || p.owner.empty()) return;
+  set_offer(reply ? Offer::Yes : Offer::No);
+}
+
+void ask_version() {
+  Portal& p = portal();
+  g_dbus_connection_call(p.conn, p.owner.c_str(), kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_version,
+                         GUINT_TO_POINTER(p.generation));
+}
+
+void on_registered(GObject* source, GAsyncResult* res, gpointer data) {
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw));
+  GErrorPtr err(raw);
+  Portal& p = portal();
+  if (GPOINTER_TO_UINT(data) != p.generation || p.owner.empty()) return;
+  // Portals without a registry identify a host program as best they can; nothing else changes.
+  ask_version();
+}
+
+// A portal (the first, or one that restarted): it hears of us, then is asked what it offers.
+void on_portal_appeared(GDBusConnection* conn, const char*, const char* owner, gpointer) {
+  Portal& p = portal();
+  if (p.owner == owner) return;
+  p.owner = owner;
+  ++p.generation;
+  p.sessions.clear();
+  if (p.activated_sub) g_dbus_connection_signal_unsubscribe(conn, p.activated_sub);
+  p.activated_sub =
+      g_dbus_connection_signal_subscribe(conn, owner, kShortcutsInterface, "Activated", kPortalPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_activated, nullptr, nullptr);
+  // The registry must hear of us before any other portal call.
+  g_dbus_connection_call(conn, owner, kPortalPath, kRegistryInterface, "Register",
+                         g_variant_new("(s@a{sv})", config::kIdentifier,
+                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_registered,
+                         GUINT_TO_POINTER(p.generation));
+}
+
+// No portal, or it went away: its sessions went with it, and nothing it started will answer.
+void on_portal_vanished(GDBusConnection*, const char*, gpointer) {
+  Portal& p = portal();
+  bool changed = !p.owner.empty() || p.offer != Offer::No;
+  p.owner.clear();
+  ++p.generation;
+  p.offer = Offer::No;  // before the waiting requests fail: their sets must not start anew here
+  p.sessions.clear();
+  p.handlers.clear();
+  if (p.activated_sub) g_dbus_connection_signal_unsubscribe(p.conn, p.activated_sub);
+  p.activated_sub = 0;
+  std::vector<guint> waiting;
+  for (const auto& [id, r] : p.requests) waiting.push_back(id);
+  for (guint id : waiting) finish_request(id, fail("the desktop portal went away"));
+  if (changed) set_offer(Offer::No);
+}
+
+void on_bus(GObject*, GAsyncResult* res, gpointer) {
+  Portal& p = portal();
+  GError* raw = nullptr;
+  p.conn = g_bus_get_finish(res, &raw);
+  GErrorPtr err(raw);
+  if (!p.conn) {
+    set_offer(Offer::No);
+    return;
+  }
+  std::string unique = g_dbus_connection_get_unique_name(p.conn);
+  for (char& c : unique)
+    if (c == '.') c = '_';
+  p.sender = unique.substr(unique.rfind(':') + 1);
+  // Starts a portal that is installed but not running; reports its absence otherwise.
+  g_bus_watch_name_on_connection(p.conn, kPortalName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START, on_portal_appeared,
+                                 on_portal_vanished, nullptr, nullptr);
+}
+
+// The shortcuts of a set as the portal gets them: ids carry the trigger, so a combination the user
+// picks anew is a new binding the desktop asks about, not an old one it keeps on its former keys.
+struct Entry {
+  std::string id;  // empty: not asked (a twin of an earlier entry)
+  std::string description, trigger;
+};
+
+// The set in force is `entries` (those with a status that is ok): every session routes only the ids
+// of the set. A session left with none is closed, except once after a set the desktop or the user
+// refused something of: the page then usually asks for the former combinations again, and those are
+// still bound, without a new question.
+void settle_sessions(const std::vector<Entry>& entries, const std::vector<Status>& out,
+                     const std::vector<HotkeyRequest>& set, bool refused) {
+  Portal& p = portal();
+  std::set<std::string> wanted;
+  p.handlers.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].id.empty() || !out[i]) continue;
+    wanted.insert(entries[i].id);
+    p.handlers[entries[i].id] = set[i].on_press;
+  }
+  std::vector<Session> kept;
+  for (auto& s : p.sessions) {
+    s.live.clear();
+    for (const auto& id : s.ids)
+      if (wanted.count(id)) s.live.insert(id);
+    bool keep = !s.live.empty() || (refused && !s.spare && !s.ids.empty());
+    s.spare = s.live.empty();
+    if (keep)
+      kept.push_back(std::move(s));
+    else
+      close_session(s);
+  }
+  p.sessions = std::move(kept);
+}
+
+bool is_bound(const std::string& id) {
+  for (const auto& s : portal().sessions)
+    if (s.ids.count(id)) return true;
+  return false;
+}
+
+}  // namespace
+
+Offer offer() {
+  Portal& p = portal();
+  if (!p.started) {
+    p.started = true;
+    if (!wayland_session()) {
+      p.offer = Offer::No;
+    } else {
+      g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+    }
+  }
+  return p.offer;
+}
+
+void on_offer_changed(std::function<void()> fn) { portal().offer_changed = std::move(fn); }
+
+void set_bind_answer_timeout(int ms) { portal().bind_timeout_ms = ms; }
+
+void bind_shortcuts(std::vector<HotkeyRequest> set, std::function<void(std::vector<Status>)> done) {
+  Portal& p = portal();
+  auto out = std::make_shared<std::vector<Status>>(set.size(), ok_status());
+  auto entries = std::make_shared<std::vector<Entry>>(set.size());
+  auto shared_set = std::make_shared<std::vector<HotkeyRequest>>(std::move(set));
+  const auto& req = *shared_set;
+  std::vector<size_t> fresh;  // entries the portal has not bound yet
+  for (size_t i = 0; i < req.size(); ++i) {
+    // The same combination for two actions: the first keeps it, as with key grabs.
+    bool taken = false;
+    for (size_t j = 0; j < i && !taken; ++j)
+      taken = !(*entries)[j].id.empty() && req[j].hotkey.key == req[i].hotkey.key &&
+              req[j].hotkey.modifiers == req[i].hotkey.modifiers;
+    if (taken) {
+      (*out)[i] = fail("hotkey already registered");
+      continue;
+    }
+    Entry& e = (*entries)[i];
+    e.trigger = trigger_text(req[i].hotkey);
+    e.id = req[i].action + ":" + e.trigger;
+    e.description = req[i].description;
+    if (!is_bound(e.id)) fresh.push_back(i);
+  }
+  auto finish = [out, entries, shared_set, done = std::move(done)]() {
+    bool refused = false;
+    for (size_t i = 0; i < out->size(); ++i) refused = refused || (!(*entries)[i].id.empty() && !(*out)[i]);
+    settle_sessions(*entries, *out, *shared_set, refused);
+    done(std::move(*out));
+  };
+  // Everything is bound already (or nothing is asked): only the routing changes, no dialog.
+  if (fresh.empty()) {
+    finish();
+    return;
+  }
+  auto refuse_fresh = [out, fresh](const std::string& why) {
+    for (size_t i : fresh) (*out)[i] = fail(why);
+  };
+
+  // Only the new combinations go to a new session: whatever the user answers about them, the ones
+  // confirmed before stay bound in their own sessions.
+  unsigned generation = p.generation;
   std::string session_token = next_token("kovrix_session");
-  auto answer = call_with_response(
+  call_with_response(
       "CreateSession",
       [&](const std::string& token) {
         return g_variant_new("(@a{sv})",
                              text_dict({{"handle_token", token}, {"session_handle_token", session_token}}));
       },
-      kCallTimeoutMs);
-  if (!answer) return fail(answer.error());
-  if (answer->code != kResponseSuccess) return fail("the desktop declined a shortcuts session");
-  const char* handle = nullptr;
-  // Documented as a string; accept an object path as well.
-  if (!g_variant_lookup(answer->results.get(), "session_handle", "&s", &handle) &&
-      !g_variant_lookup(answer->results.get(), "session_handle", "&o", &handle))
-    return fail("the portal answered no session");
-  return std::string(handle);
+      kSessionAnswerTimeoutMs,
+      [generation, entries, fresh, finish, refuse_fresh, out](Result<Response> answer) {
+        Portal& pt = portal();
+        const char* handle = nullptr;
+        if (answer && answer->code == kResponseSuccess &&
+            // Documented as a string; accept an object path as well.
+            !g_variant_lookup(answer->results.get(), "session_handle", "&s", &handle))
+          g_variant_lookup(answer->results.get(), "session_handle", "&o", &handle);
+        if (!answer || answer->code != kResponseSuccess || !handle || generation != pt.generation) {
+          std::string why = !answer ? answer.error()
+                            : answer->code != kResponseSuccess ? "the desktop declined a shortcuts session"
+                            : !handle                          ? "the portal answered no session"
+                                                               : "the desktop portal went away";
+          log_line("global shortcuts portal failed: " + why);
+          refuse_fresh(why);
+          finish();
+          return;
+        }
+        std::string session = handle;
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        for (size_t i : fresh) {
+          const Entry& e = (*entries)[i];
+          g_variant_builder_add(&shortcuts, "(s@a{sv})", e.id.c_str(),
+                                text_dict({{"description", e.description}, {"preferred_trigger", e.trigger}}));
+        }
+        GVariant* list = g_variant_builder_end(&shortcuts);
+        call_with_response(
+            "BindShortcuts",
+            [&](const std::string& token) {
+              return g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), list, "",
+                                   text_dict({{"handle_token", token}}));
+            },
+            pt.bind_timeout_ms,
+            [generation, session, entries, fresh, finish, out](Result<Response> bound_answer) {
+              Portal& now = portal();
+              std::set<std::string> taken;
+              std::string refusal;
+              if (!bound_answer) {
+                refusal = bound_answer.error();
+              } else if (bound_answer->code != kResponseSuccess) {
+                refusal = "the desktop declined the shortcuts";
+              } else {
+                refusal = "the desktop declined the shortcut";
+                GVariantIter* iter = nullptr;
+                if (g_variant_lookup(bound_answer->results.get(), "shortcuts", "a(sa{sv})", &iter)) {
+                  const char* id = nullptr;
+                  GVariant* props = nullptr;
+                  while (g_variant_iter_loop(iter, "(&s@a{sv})", &id, &props)) taken.insert(id);
+                  g_variant_iter_free(iter);
+                }
+              }
+              Session made{session, {}, {}, false};
+              for (size_t i : fresh) {
+                if (taken.count((*entries)[i].id) && generation == now.generation)
+                  made.ids.insert((*entries)[i].id);
+                else
+                  (*out)[i] = fail(refusal);
+              }
+              // Unused or unanswered, the session is closed: a late confirmation binds nothing.
+              if (generation == now.generation) now.sessions.push_back(std::move(made));
+              finish();
+            });
+      });
 }
 
-}  // namespace
-
-bool offers_global_shortcuts() {
-  static bool asked = false;
+void release_all() {
   Portal& p = portal();
-  if (asked) return p.offered;
-  asked = true;
-  if (!wayland_session()) return false;
-
-  GError* raw = nullptr;
-  p.conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  GErrorPtr err(raw);
-  if (!p.conn) return false;
-  std::string unique = g_dbus_connection_get_unique_name(p.conn);
-  for (char& c : unique)
-    if (c == '.') c = '_';
-  p.sender = unique.substr(unique.rfind(':') + 1);
-
-  // The registry must hear of us before any other portal call. Portals without one identify a host
-  // program as best they can; nothing else changes.
-  (void)call(kPortalPath, kRegistryInterface, "Register",
-             g_variant_new("(s@a{sv})", config::kIdentifier,
-                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-             nullptr, kProbeTimeoutMs);
-
-  auto version = call(kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", kShortcutsInterface, "version"), "(v)", kProbeTimeoutMs);
-  if (!version) return false;
-  g_dbus_connection_signal_subscribe(p.conn, nullptr, kShortcutsInterface, "Activated", kPortalPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_activated, nullptr, nullptr);
-  p.offered = true;
-  return true;
-}
-
-Result<std::vector<Status>> bind_shortcuts(const std::vector<HotkeyRequest>& set) {
-  Portal& p = portal();
-  close_session();
-  std::vector<Status> out(set.size(), ok_status());
-  if (set.empty()) return out;
-
-  // Ids carry the trigger: a combination the user picks anew is a new binding the desktop asks about,
-  // not an old one it keeps on its former keys.
-  std::vector<std::string> ids(set.size());
-  GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-  for (size_t i = 0; i < set.size(); ++i) {
-    // The same combination for two actions: the first keeps it, as with key grabs.
-    bool taken = false;
-    for (size_t j = 0; j < i && !taken; ++j)
-      taken = !ids[j].empty() && set[j].hotkey.key == set[i].hotkey.key &&
-              set[j].hotkey.modifiers == set[i].hotkey.modifiers;
-    if (taken) {
-      out[i] = fail("hotkey already registered");
-      continue;
-    }
-    std::string trigger = trigger_text(set[i].hotkey);
-    ids[i] = set[i].action + ":" + trigger;
-    g_variant_builder_add(&shortcuts, "(s@a{sv})", ids[i].c_str(),
-                          text_dict({{"description", set[i].description}, {"preferred_trigger", trigger}}));
-  }
-  GVariant* shortcuts_value = g_variant_ref_sink(g_variant_builder_end(&shortcuts));
-  GVariantPtr shortcuts_owner(shortcuts_value);
-
-  auto session = create_session();
-  if (!session) {
-    p.offered = false;
-    return fail(session.error());
-  }
-  p.session = *session;
-
-  auto answer = call_with_response(
-      "BindShortcuts",
-      [&](const std::string& token) {
-        return g_variant_new("(o@a(sa{sv})s@a{sv})", p.session.c_str(), shortcuts_value, "",
-                             text_dict({{"handle_token", token}}));
-      },
-      kBindAnswerTimeoutMs);
-
-  std::map<std::string, bool> taken;
-  std::string refusal;
-  if (!answer) {
-    refusal = answer.error();
-  } else if (answer->code != kResponseSuccess) {
-    refusal = "the desktop declined the shortcuts";
-  } else {
-    refusal = "the desktop declined the shortcut";
-    GVariantIter* iter = nullptr;
-    if (g_variant_lookup(answer->results.get(), "shortcuts", "a(sa{sv})", &iter)) {
-      const char* id = nullptr;
-      GVariant* props = nullptr;
-      while (g_variant_iter_loop(iter, "(&s@a{sv})", &id, &props)) taken[id] = true;
-      g_variant_iter_free(iter);
-    }
-  }
-  for (size_t i = 0; i < set.size(); ++i) {
-    if (ids[i].empty()) continue;
-    if (taken.count(ids[i]))
-      p.bound[ids[i]] = set[i].on_press;
-    else
-      out[i] = fail(refusal);
-  }
-  // Nothing bound, or no answer in time: the session has no use, and closing it keeps a late
-  // confirmation from binding anything.
-  if (p.bound.empty()) close_session();
-  return out;
+  for (const auto& s : p.sessions) close_session(s);
+  p.sessions.clear();
+  p.handlers.clear();
 }
 
 std::string trigger_text(const Hotkey& hotkey) {
