@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/raii.h"
 #include "kovrix_config.h"
+#include "stream_proxy/answers.h"
 #include "stream_proxy/proxy.h"
 #include "stream_proxy/wire.h"
 
@@ -28,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr long kCopyBuffer = 16384;
 constexpr long kMaxRedirects = 5;
-constexpr const char* kDefaultContentType = "audio/mpeg";
 // A media type with its parameters is a few dozen bytes; anything longer is not one.
 constexpr size_t kMaxContentType = 256;
 
@@ -78,12 +78,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool has_control_characters(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 // The value goes into the page's response head: a CR or LF inside it would let the upstream write
 // lines of its own there, and a value of absurd length is no media type. Either is dropped (the
 // default type is used) and the reason logged.
@@ -103,27 +97,6 @@ std::optional<std::string> usable_content_type(std::string_view value) {
 bool page_gone(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-std::string stream_head(const std::string& content_type) {
-  std::string h = "HTTP/1.1 200 OK\r\n";
-  h += "Content-Type: " + content_type + "\r\n";
-  h += "Cache-Control: no-cache, no-store\r\n";
-  h += "Access-Control-Allow-Origin: *\r\n";
-  h += "Connection: close\r\n";
-  h += "Accept-Ranges: none\r\n";
-  h += "\r\n";
-  return h;
-}
-
-std::string bad_gateway(const std::string& body) {
-  std::string a = "HTTP/1.1 502 Bad Gateway\r\n";
-  a += "Content-Type: text/plain; charset=utf-8\r\n";
-  a += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  a += "Connection: close\r\n";
-  a += "\r\n";
-  a += body;
-  return a;
 }
 
 // The end of a response head. Returns false to stop the transfer.
