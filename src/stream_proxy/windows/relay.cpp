@@ -21,7 +21,6 @@ constexpr long kConnectTimeoutMs = 5000;
 constexpr long kReadTimeoutMs = 30000;
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr size_t kCopyBuffer = 16384;
-constexpr const char* kLocalStreamServer = "http://127.0.0.1:8000";
 
 winhttp::Opening stream_request(const std::string& url, long timeout_ms, const char* agent) {
   winhttp::Opening o;
@@ -46,7 +45,7 @@ std::string content_type_of(HINTERNET request) {
 }  // namespace
 
 Upstreams Upstreams::from_config() {
-  return Upstreams{config::kServiceOrigin, config::kStreamServer, kLocalStreamServer};
+  return Upstreams{config::kServiceOrigin, config::kStreamServer, config::kLocalStreamServer};
 }
 
 std::vector<std::string> Upstreams::candidates(std::string_view mount) const {
