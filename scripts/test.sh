@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer:
 #   C++ units (CTest), page modules (node --test), the page in Chromium (Playwright),
-#   and the real program under Xvfb + D-Bus + a PulseAudio null sink.
+#   the real program under Xvfb + D-Bus + a PulseAudio null sink, and the Windows build under Wine.
 # Prints one summary line "N passed, N failed" and exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +52,11 @@ for layer in page browser app; do
   node --test --test-concurrency=1 --test-reporter=spec $files 2>&1 | tee "$BUILD/test-logs/$layer.log"
   tally node-$layer "$BUILD/test-logs/$layer.log"
 done
+
+# The Windows build and its units under Wine, and the program's start on a system without a
+# WebView2 runtime.
+bash scripts/test-windows.sh 2>&1 | tee "$BUILD/test-logs/windows.log"
+tally windows "$BUILD/test-logs/windows.log"
 
 if [ -x tests/fuzz/run.sh ]; then
   bash tests/fuzz/run.sh "$BUILD" 2>&1 | tee "$BUILD/test-logs/fuzz.log"

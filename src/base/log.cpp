@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
 namespace kovrix {
 
 void log_line(std::string_view text) {
@@ -57,12 +55,6 @@ std::string debug_list(const std::vector<std::string>& items) {
   }
   out += "]";
   return out;
-}
-
-std::string os_error_text(int err) {
-  char buf[256];
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace kovrix

@@ -5,17 +5,11 @@
 
 #include "base/glib_raii.h"
 #include "base/json.h"
-#include "base/json_limits.h"
 #include "shell/bridge_script.h"
+#include "shell/page_call.h"
 
 namespace kovrix::shell {
 namespace {
-
-// A page message larger than 1 MiB is refused before it is parsed. Copying or printing a value
-// recurses once per level, so a message nested deeper than 128 levels is refused while it is
-// parsed, before any copy could exhaust the stack; so is an object of more members than any
-// command takes, before it could cost quadratic time on the main thread.
-constexpr JsonLimits kMessageLimits{1u << 20, 128, 256};
 
 // The reply handle of one page call with the script context it answers into. Shared so the answer
 // may come later, from the main loop, for calls that run on a worker.
@@ -50,28 +44,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-// Parses a message within the size and nesting limits; the error is the page's rejection text.
+// The message as text, within the size and nesting limits.
 Result<Json> parse_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return fail("malformed bridge message");
   GStrPtr raw(jsc_value_to_string(value));
   size_t len = raw ? strlen(raw.get()) : 0;
-  LimitedJson parsed = parse_limited_json(std::string_view(raw.get(), len), kMessageLimits);
-  if (parsed.refusal != JsonRefusal::None && parsed.refusal != JsonRefusal::NotJson)
-    return fail(std::string("bridge message ") + refusal_text(parsed.refusal));
-  return std::move(parsed.value);
-}
-
-// {"kind": "invoke", "name", "args"} or {"kind": "window", "op", "args"}.
-Result<PageCall> decode_call(const Json& msg) {
-  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) return fail("malformed bridge message");
-  const std::string kind = msg["kind"].get<std::string>();
-  if (kind == "window") {
-    if (!msg.contains("op") || !msg["op"].is_string()) return fail("malformed window operation");
-    return PageCall{CallKind::Window, msg["op"].get<std::string>(), msg.contains("args") ? msg["args"] : Json::array()};
-  }
-  if (kind != "invoke" || !msg.contains("name") || !msg["name"].is_string()) return fail("malformed bridge message");
-  return PageCall{CallKind::Command, msg["name"].get<std::string>(),
-                  msg.contains("args") ? msg["args"] : Json::object()};
+  return parse_page_message(std::string_view(raw.get(), len));
 }
 
 }  // namespace
@@ -106,7 +84,7 @@ void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) noexcept 
     pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto msg = parse_message(value);
     if (!msg) return pending->answer(fail(msg.error()));
-    auto call = decode_call(*msg);
+    auto call = decode_page_call(*msg);
     if (!call) return pending->answer(fail(call.error()));
     if (!on_call_) return pending->answer(fail("command " + call->name + " not found"));
     on_call_(std::move(*call), [pending](Result<Json> r) { pending->answer(r); });

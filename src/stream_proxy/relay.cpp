@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/raii.h"
 #include "kovrix_config.h"
+#include "stream_proxy/answers.h"
 #include "stream_proxy/proxy.h"
 #include "stream_proxy/wire.h"
 
@@ -30,7 +31,6 @@ constexpr long kWarmUpTimeoutMs = 4000;
 constexpr long kCopyBuffer = 16384;
 constexpr long kMaxRedirects = 5;
 constexpr const char* kLocalStreamServer = "http://127.0.0.1:8000";
-constexpr const char* kDefaultContentType = "audio/mpeg";
 
 enum class Phase {
   Waiting,     // no final response head yet
@@ -70,33 +70,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-bool has_control_characters(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
-std::string stream_head(const std::string& content_type) {
-  std::string h = "HTTP/1.1 200 OK\r\n";
-  h += "Content-Type: " + content_type + "\r\n";
-  h += "Cache-Control: no-cache, no-store\r\n";
-  h += "Access-Control-Allow-Origin: *\r\n";
-  h += "Connection: close\r\n";
-  h += "Accept-Ranges: none\r\n";
-  h += "\r\n";
-  return h;
-}
-
-std::string bad_gateway(const std::string& body) {
-  std::string a = "HTTP/1.1 502 Bad Gateway\r\n";
-  a += "Content-Type: text/plain; charset=utf-8\r\n";
-  a += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  a += "Connection: close\r\n";
-  a += "\r\n";
-  a += body;
-  return a;
 }
 
 // The end of a response head. Returns false to stop the transfer.

@@ -1,11 +1,5 @@
 // The loopback listener, its accept loop and the per-connection handler.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,7 +8,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "base/raii.h"
+#include "base/random.h"
+#include "base/socket.h"
 #include "stream_proxy/proxy.h"
 #include "stream_proxy/wire.h"
 
@@ -47,13 +42,8 @@ constexpr std::string_view kRefusedAnswer =
 // 32 hexadecimal digits from the system's random source.
 Result<std::string> random_key() {
   unsigned char bytes[kKeyBytes];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    got += static_cast<size_t>(n);
-  }
+  Status filled = random_bytes(bytes, sizeof bytes);
+  if (!filled) return fail(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   for (unsigned char b : bytes) {
@@ -82,42 +72,21 @@ std::string preflight_answer(const char* status) {
   return a;
 }
 
-void set_timeout(int fd, int option, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
 // Binds and listens on 127.0.0.1:port. Only the loopback address: the relay must never be reachable
 // from another machine.
-Result<UniqueFd> listen_on(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Result<net::Socket> listen_on(uint16_t port) {
+  net::Socket fd(net::listen_loopback(port, kBacklog));
   if (!fd) return fail(os_error_text(errno));
-  // Lets a restarted player take its old port back while the last relays sit in TIME_WAIT; a port
-  // another program listens on still fails.
-  int one = 1;
-  (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return fail(os_error_text(errno));
-  if (::listen(fd.get(), kBacklog) != 0) return fail(os_error_text(errno));
   return fd;
 }
 
 // Serves one request. Returns a failure text for the log, or nothing.
 std::optional<std::string> serve(int fd, const Server& server) {
   std::string buf(kRequestBuffer, '\0');
-  ssize_t n;
-  do {
-    n = ::recv(fd, buf.data(), buf.size(), 0);
-  } while (n < 0 && errno == EINTR);
+  long n = net::recv_within(fd, buf.data(), buf.size(), kRequestWaitMs);
   if (n == 0) return std::nullopt;  // the peer closed before asking anything
   if (n < 0) {
-    if (errno == ESHUTDOWN || errno == ENOTCONN) return std::nullopt;
+    if (net::peer_gone(errno)) return std::nullopt;
     return os_error_text(errno);
   }
   buf.resize(static_cast<size_t>(n));
@@ -142,7 +111,7 @@ std::optional<std::string> serve(int fd, const Server& server) {
   return std::nullopt;
 }
 
-void handle_connection(UniqueFd conn, std::shared_ptr<Server> server) noexcept {
+void handle_connection(net::Socket conn, std::shared_ptr<Server> server) noexcept {
   try {
     std::optional<std::string> failure;
     try {
@@ -170,7 +139,7 @@ void log_os_error(Server& server, const char* what, int err) noexcept {
   }
 }
 
-void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
+void accept_loop(net::Socket listener, std::shared_ptr<Server> server) noexcept {
   // Linux keeps at most 15 bytes of a thread name; tools then show "kovrix-stream-p".
   char name[16] = {0};
   std::string_view full = kAcceptThreadName;
@@ -178,7 +147,7 @@ void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
   (void)pthread_setname_np(pthread_self(), name);
 
   for (;;) {
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = net::accept(listener.get());
     if (fd < 0) {
       int err = errno;
       if (err == EINTR) continue;
@@ -191,30 +160,28 @@ void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
     }
     // Idle connections must not use up threads and descriptors: past the bound, close at once.
     if (server->connections.load() >= kMaxConnections) {
-      ::close(fd);
+      net::close(fd);
       server->log.log("stream proxy: too many connections, one closed");
       continue;
     }
-    set_timeout(fd, SO_RCVTIMEO, kRequestWaitMs);
-    set_timeout(fd, SO_SNDTIMEO, kSendTimeoutMs);
     ++server->connections;
     try {
-      std::thread([fd, server] { handle_connection(UniqueFd(fd), server); }).detach();
+      std::thread([fd, server] { handle_connection(net::Socket(fd), server); }).detach();
     } catch (const std::system_error& e) {
       // Out of threads: a connection without a handler must not stay open.
       --server->connections;
-      ::close(fd);
+      net::close(fd);
       log_os_error(*server, "stream proxy: connection thread: ", e.code().value());
     } catch (...) {
       --server->connections;
-      ::close(fd);
+      net::close(fd);
       log_os_error(*server, "stream proxy: connection thread: ", ENOMEM);
     }
   }
 }
 
 Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port_slot) {
-  std::optional<UniqueFd> listener;
+  std::optional<net::Socket> listener;
   std::string last_error;
   for (uint16_t port : options.ports) {
     auto bound = listen_on(port);
@@ -232,11 +199,9 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
     listener.emplace(std::move(*bound));
   }
 
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return fail(os_error_text(errno));  // the listener closes on return
-  uint16_t port = ntohs(addr.sin_port);
+  int bound_port = net::local_port(listener->get());
+  if (bound_port < 0) return fail(os_error_text(errno));  // the listener closes on return
+  auto port = static_cast<uint16_t>(bound_port);
   if (port_slot) port_slot->store(port, std::memory_order_relaxed);
 
   auto server = std::make_shared<Server>();
@@ -287,7 +252,7 @@ void stop_stream_proxy() {
   PROXY_PORT.store(0, std::memory_order_relaxed);
   int fd = PROXY_LISTENER.exchange(-1);
   // Wakes the accept thread, which then closes the listener and ends.
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  if (fd >= 0) net::stop_listener(fd);
 }
 
 Result<uint16_t> start_server(const ServerOptions& options) { return start(options, nullptr); }

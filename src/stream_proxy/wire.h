@@ -1,12 +1,11 @@
 // Writing to a page connection (internal to the relay).
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string_view>
+
+#include "base/socket.h"
 
 namespace kovrix::proxy {
 
@@ -23,7 +22,7 @@ inline int send_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    long n = net::send_some(fd, p, left);
     if (n >= 0) {
       p += n;
       left -= static_cast<size_t>(n);
@@ -33,8 +32,7 @@ inline int send_all(int fd, std::string_view bytes) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (wait <= 0) return EAGAIN;
-    pollfd pfd{fd, POLLOUT, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(wait));
+    int ready = net::wait_writable(fd, static_cast<int>(wait));
     if (ready == 0) return EAGAIN;
     if (ready < 0 && errno != EINTR) return errno;
   }

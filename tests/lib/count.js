@@ -10,6 +10,12 @@ if (layer === 'ctest' || layer === 'ctest-asan') {
 } else if (layer === 'fuzz') {
   passed = (text.match(/^FUZZ OK/mg) || []).length;
   failed = (text.match(/^FUZZ FAIL/mg) || []).length;
+} else if (layer === 'windows') {
+  // GoogleTest's line per test, and the layer's own checks; a program that ended without naming a
+  // failed test, or a build that failed, is one failure.
+  passed = (text.match(/^\[       OK \] /mg) || []).length + (text.match(/^WINDOWS PASS /mg) || []).length;
+  failed = (text.match(/^\[  FAILED  \] \S+ \(\d+ ms\)$/mg) || []).length + (text.match(/^WINDOWS FAIL /mg) || []).length;
+  if (passed + failed === 0) failed = 1;
 } else {
   const p = text.match(/^. pass (\d+)/m), f = text.match(/^. fail (\d+)/m);
   // A test cancelled because its suite's set-up failed did not pass either.

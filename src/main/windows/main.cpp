@@ -1,0 +1,52 @@
+// The Windows entry: one instance per session, a WebView2 runtime or a clear message, the relay,
+// the window, the message loop.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "base/log.h"
+#include "core/dispatch.h"
+#include "kovrix_config.h"
+#include "platform/single_instance.h"
+#include "shell/windows/webview2_runtime.h"
+#include "stream_proxy/proxy.h"
+
+namespace {
+
+constexpr int kExitNoRuntime = 2;
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace kovrix;
+  switch (platform::acquire_single_instance(config::kIdentifier)) {
+    case platform::Guard::AlreadyRunning:
+      log_line("another instance is running; bringing it forward");
+      (void)platform::bring_instance_forward(config::kWindowTitle);
+      return 0;
+    case platform::Guard::Unavailable:
+      log_line("single-instance guard unavailable; starting anyway");
+      break;
+    case platform::Guard::Acquired:
+      break;
+  }
+
+  auto runtime = shell::find_webview2_runtime();
+  if (!runtime) {
+    log_line("no WebView2 runtime found");
+    MessageBoxW(nullptr, shell::kNoRuntimeText, shell::kNoRuntimeTitle, MB_OK | MB_ICONERROR);
+    return kExitNoRuntime;
+  }
+
+  init_dispatch();
+  if (auto port = proxy::start_stream_proxy(); !port) log_line(port.error());
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  proxy::stop_stream_proxy();
+  stop_workers();
+  std::fflush(nullptr);
+  return static_cast<int>(msg.wParam);
+}

@@ -1,0 +1,27 @@
+# The Windows program (included by CMakeLists.txt here once base, core, the relay and now-playing
+# are defined): the Win32 backends, the WebView2 shell and the Windows entry.
+
+file(GLOB PLATFORM_SRC CONFIGURE_DEPENDS platform/windows/*.cpp)
+kovrix_library(kovrix_platform ${PLATFORM_SRC})
+kovrix_link(kovrix_platform kovrix_core)
+target_link_libraries(kovrix_platform PUBLIC user32 shell32 advapi32)
+
+# The shell: the window hosting WebView2, the page scheme and the bridge's framing.
+file(GLOB SHELL_SRC CONFIGURE_DEPENDS shell/windows/*.cpp)
+list(APPEND SHELL_SRC shell/page_call.cpp)
+kovrix_library(kovrix_shell ${SHELL_SRC})
+target_link_libraries(kovrix_shell PUBLIC kovrix_core kovrix_page ole32 oleaut32 shlwapi user32 gdi32)
+
+file(GLOB MAIN_SRC CONFIGURE_DEPENDS main/windows/*.cpp)
+list(REMOVE_ITEM MAIN_SRC ${CMAKE_CURRENT_SOURCE_DIR}/main/windows/main.cpp)
+kovrix_library(kovrix_app ${MAIN_SRC})
+kovrix_link(kovrix_app kovrix_stream_proxy kovrix_nowplaying kovrix_shell kovrix_platform)
+if(TARGET kovrix_sodium)
+  kovrix_link(kovrix_app kovrix_sodium)
+endif()
+
+# A window program (no console of its own); its log still goes to a standard error it inherits.
+add_executable(kovrix WIN32 main/windows/main.cpp)
+target_compile_options(kovrix PRIVATE ${KOVRIX_WARNINGS})
+target_link_libraries(kovrix PRIVATE kovrix_app kovrix_page)
+target_link_options(kovrix PRIVATE -municode)
