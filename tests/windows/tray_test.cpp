@@ -142,7 +142,9 @@ TEST_F(TrayTest, ContextMenuShowsTheEntriesAndAChoiceReachesTheMenuHandler) {
                              L"", L"Запускать с Windows", L"", L"Выйти из KOVRIX"};
   for (size_t i = 0; i < 9; ++i) {
     EXPECT_EQ(lines[i].separator, i == 5 || i == 7) << i;
-    if (!lines[i].separator) EXPECT_EQ(lines[i].label, labels[i]) << i;
+    if (!lines[i].separator) {
+      EXPECT_EQ(lines[i].label, labels[i]) << i;
+    }
   }
   EXPECT_FALSE(lines[6].checked);
   EXPECT_EQ(seen.chosen, std::vector<std::string>{"hide"});
