@@ -17,7 +17,7 @@ PKGS=(
   playerctl minisign sox libsox-fmt-mp3 ffmpeg curl python3 nodejs npm
   appstream desktop-file-utils librsvg2-bin
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
-  dpkg-dev
+  dpkg-dev autoconf automake libtool
 )
 
 SUDO=""

@@ -41,7 +41,7 @@ done
 # The program on a system without a WebView2 runtime (Wine has none): it says so in a message box
 # and ends with exit code 2 once the box is closed; nothing else is left running.
 source tests/windows/program.sh
-check_no_runtime() { program_starts_without_runtime "$BUILD/kovrix.exe" "$WORK/no-runtime.log"; }
+check_no_runtime() { program_starts_without_runtime "$BUILD/kovrix.exe" "$BUILD" "$WORK/no-runtime"; }
 if check_no_runtime; then
   echo "WINDOWS PASS start without a WebView2 runtime"
 else

@@ -40,7 +40,7 @@ installs() {
 }
 check "installer installs silently for the user" installs
 
-check "installed program starts" program_starts_without_runtime "$programs/kovrix.exe" "$WORK/installed.log"
+check "installed program starts" program_starts_without_runtime "$programs/kovrix.exe" "$BUILD" "$WORK/installed"
 
 uninstalls() {
   # What the program writes when the user turns starting with Windows on.

@@ -2,13 +2,17 @@
 // the window, the message loop.
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/windows/wide.h"
 #include "core/dispatch.h"
 #include "kovrix_config.h"
 #include "platform/single_instance.h"
 #include "shell/windows/webview2_runtime.h"
+#include "shell/windows/webview_window.h"
 #include "stream_proxy/proxy.h"
 
 namespace {
@@ -38,8 +42,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return kExitNoRuntime;
   }
 
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) log_line("COM could not start");
   init_dispatch();
   if (auto port = proxy::start_stream_proxy(); !port) log_line(port.error());
+  auto window = shell::open_webview_window(*runtime, {});
+  if (!window) {
+    log_line(window.error());
+    MessageBoxW(nullptr, win::widen(window.error()).c_str(), shell::kNoRuntimeTitle, MB_OK | MB_ICONERROR);
+    return kExitNoRuntime;
+  }
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
