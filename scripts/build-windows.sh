@@ -2,6 +2,7 @@
 # Cross-builds the Windows program with mingw-w64: build-windows/kovrix.exe (and the Windows units).
 # libsodium for Windows is built once by scripts/build-libsodium-windows.sh and reused from its cache.
 #   KOVRIX_WINDOWS_BUILD_DIR  build folder (default: build-windows)
+#   extra arguments           go to CMake (scripts/package-windows.sh passes the release options)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${KOVRIX_WINDOWS_BUILD_DIR:-$PWD/build-windows}
@@ -12,5 +13,5 @@ else
   echo "libsodium for Windows unavailable: building without it" >&2
 fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DKOVRIX_WERROR=ON \
-  "${sodium_args[@]}" >/dev/null
+  "${sodium_args[@]}" "$@" >/dev/null
 cmake --build "$BUILD" -j2

@@ -40,38 +40,14 @@ done
 
 # The program on a system without a WebView2 runtime (Wine has none): it says so in a message box
 # and ends with exit code 2 once the box is closed; nothing else is left running.
-check_no_runtime() {
-  local log=$WORK/no-runtime.log box=$WORK/box.log rc
-  wine "$BUILD/kovrix.exe" >"$log" 2>&1 &
-  local pid=$!
-  # The box is found and its OK pressed from inside Wine, as a Windows program would.
-  if ! wine "$BUILD/tests/kovrix_test_dismiss.exe" KOVRIX >"$box" 2>&1; then
-    echo "no message box appeared"
-    kill "$pid" 2>/dev/null
-    return 1
-  fi
-  tr -d '\r' <"$box"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "the program did not end when its message box was closed"
-    kill "$pid" 2>/dev/null
-    return 1
-  fi
-  wait "$pid"
-  rc=$?
-  tr -d '\r' <"$log"
-  [ "$rc" -eq 2 ] || { echo "exit code $rc, expected 2"; return 1; }
-  grep -q 'WebView2 Runtime' "$box" || { echo "the box does not name the WebView2 Runtime"; return 1; }
-  grep -q 'Install' "$box" || { echo "the box does not say how to install it"; return 1; }
-  tr -d '\r' <"$log" | grep -q '^\[KOVRIX\] no WebView2 runtime found$' || { echo "log line missing"; return 1; }
-}
+source tests/windows/program.sh
+check_no_runtime() { program_starts_without_runtime "$BUILD/kovrix.exe" "$BUILD" "$WORK/no-runtime"; }
 if check_no_runtime; then
   echo "WINDOWS PASS start without a WebView2 runtime"
 else
   echo "WINDOWS FAIL start without a WebView2 runtime"
   failed=1
 fi
+# The installer: built, installed and uninstalled silently, the installed program started.
+bash tests/windows/installer.sh "$BUILD" || failed=1
 exit $failed

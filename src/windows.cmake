@@ -4,7 +4,14 @@
 file(GLOB PLATFORM_SRC CONFIGURE_DEPENDS platform/windows/*.cpp)
 kovrix_library(kovrix_platform ${PLATFORM_SRC})
 kovrix_link(kovrix_platform kovrix_core)
-target_link_libraries(kovrix_platform PUBLIC user32 shell32 advapi32)
+# The tray decodes its picture with WIC and draws it with GDI.
+target_link_libraries(kovrix_platform PUBLIC user32 shell32 advapi32 gdi32 ole32 windowscodecs uuid)
+
+# The media overlay: the System Media Transport Controls of the main window.
+file(GLOB OSNP_SRC CONFIGURE_DEPENDS os_now_playing/windows/*.cpp)
+kovrix_library(kovrix_os_now_playing ${OSNP_SRC})
+kovrix_link(kovrix_os_now_playing kovrix_core)
+target_link_libraries(kovrix_os_now_playing PUBLIC runtimeobject shcore shlwapi ole32 uuid)
 
 # The shell: the window hosting WebView2, the page scheme and the bridge's framing.
 file(GLOB SHELL_SRC CONFIGURE_DEPENDS shell/windows/*.cpp)
@@ -15,7 +22,7 @@ target_link_libraries(kovrix_shell PUBLIC kovrix_core kovrix_page ole32 oleaut32
 file(GLOB MAIN_SRC CONFIGURE_DEPENDS main/windows/*.cpp)
 list(REMOVE_ITEM MAIN_SRC ${CMAKE_CURRENT_SOURCE_DIR}/main/windows/main.cpp)
 kovrix_library(kovrix_app ${MAIN_SRC})
-kovrix_link(kovrix_app kovrix_stream_proxy kovrix_nowplaying kovrix_shell kovrix_platform)
+kovrix_link(kovrix_app kovrix_stream_proxy kovrix_nowplaying kovrix_os_now_playing kovrix_shell kovrix_platform)
 if(TARGET kovrix_sodium)
   kovrix_link(kovrix_app kovrix_sodium)
 endif()

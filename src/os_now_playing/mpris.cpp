@@ -384,4 +384,8 @@ Overlay* start_mpris_player(std::function<void()> raise_window) {
   return player;
 }
 
+Overlay* start_system_overlay(std::function<void()> raise_window) {
+  return start_mpris_player(std::move(raise_window));
+}
+
 }  // namespace kovrix::osnp

@@ -4,7 +4,6 @@
 
 #include "base/unicode_space.h"
 #include "core/dispatch.h"
-#include "os_now_playing/mpris.h"
 
 namespace kovrix::osnp {
 
@@ -95,7 +94,7 @@ Status apply_now_playing(SessionState& state, const NowPlaying& record) {
 }
 
 void start_session(SessionState& state, std::function<void()> raise_window, CoverConfig cover) {
-  Overlay* overlay = start_mpris_player(std::move(raise_window));
+  Overlay* overlay = start_system_overlay(std::move(raise_window));
   if (!overlay) return;
   std::lock_guard<std::mutex> lock(state.mu);
   state.session = Session{overlay, std::move(cover), {}, {}, {}, {}, false};

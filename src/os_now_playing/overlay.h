@@ -1,7 +1,8 @@
 // The operating system's now-playing overlay as the session sees it. The Linux backend is the
-// MPRIS player in mpris.cpp.
+// MPRIS player in mpris.cpp; the Windows one the System Media Transport Controls in windows/smtc.cpp.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,5 +23,11 @@ class Overlay {
   // Shows the track and the play state. Any thread; failures are the overlay's own business.
   virtual void publish(const Track& track) = 0;
 };
+
+// This system's overlay. Main thread, once. On failure logs "os now-playing init failed: " or
+// "os now-playing attach failed: " with the reason and returns null; the program then runs without
+// an overlay. The overlay lives as long as the process. Its "raise" request, where the system has
+// one, calls raise_window on the main thread.
+Overlay* start_system_overlay(std::function<void()> raise_window);
 
 }  // namespace kovrix::osnp

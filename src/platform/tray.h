@@ -55,6 +55,18 @@ class TrayMenu {
 // Makes a menu from entries, top to bottom. Fails for a Check or Item without an id, or a repeated id.
 Result<std::shared_ptr<TrayMenu>> make_tray_menu(const std::vector<TrayMenuEntry>& entries);
 
+// What every backend's make_tray_menu checks first: each Item and Check has an id, used once.
+inline Status check_tray_entries(const std::vector<TrayMenuEntry>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.kind == TrayMenuEntry::Kind::Separator) continue;
+    if (e.id.empty()) return fail("menu item without an id: " + e.label);
+    for (size_t j = 0; j < i; ++j)
+      if (entries[j].id == e.id) return fail("menu item id used twice: " + e.id);
+  }
+  return ok_status();
+}
+
 struct TrayIconSpec {
   std::string id;
   std::string title;      // the application's name, for hosts that list tray items

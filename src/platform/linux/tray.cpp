@@ -621,13 +621,7 @@ Result<TrayPicture> decode_png(const unsigned char* data, size_t length, int siz
 }
 
 Result<std::shared_ptr<TrayMenu>> make_tray_menu(const std::vector<TrayMenuEntry>& entries) {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    if (e.kind == TrayMenuEntry::Kind::Separator) continue;
-    if (e.id.empty()) return fail("menu item without an id: " + e.label);
-    for (size_t j = 0; j < i; ++j)
-      if (entries[j].id == e.id) return fail("menu item id used twice: " + e.id);
-  }
+  if (auto s = check_tray_entries(entries); !s) return fail(s.error());
   return std::shared_ptr<TrayMenu>(std::make_shared<DbusMenu>(entries));
 }
 
