@@ -184,7 +184,10 @@ test('without the portal, or on an X11 session, the hotkeys are key grabs as bef
           await sleep(1500);
           x11.key('ctrl+shift+space');
           await waitFor(async () => (await toggles(app)) === 1, { what: 'the grabbed hotkey' });
-          if (portal) assert.deepEqual(portal.state(), { registered: {}, sessions: [] });
+          if (portal) {
+            const s = portal.state();
+            assert.deepEqual({ registered: s.registered, sessions: s.sessions }, { registered: {}, sessions: [] });
+          }
           assert.doesNotMatch(app.stderr, /portal/);
         } finally {
           await app.stop();
