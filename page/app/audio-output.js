@@ -26,9 +26,6 @@ export function formatLoudLabDb(n) {
 
 let fadeTimer = 0;
 
-export function fadeTimerId() {
-  return fadeTimer;
-}
 
 export function loudness() {
   return loudnessChain;

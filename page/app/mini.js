@@ -17,6 +17,7 @@ import {
 } from './volume.js';
 import { colorFor, setScreenTheme } from './colours.js';
 import { applyPlayerTheme, playerThemeFor } from './cover-colours.js';
+import { trackOf } from './nowplaying.js';
 
 const MINI_W = 434;
 export const MINI_H = 56;
@@ -75,7 +76,8 @@ export function marqueeSteps(fullWidth) {
 }
 
 export function stationForMini() {
-  return shownStation() || stationById(playingStationId()) || STATIONS[0];
+  // The playing station first: the strip must never name one station while another sounds.
+  return stationById(playingStationId()) || shownStation() || STATIONS[0];
 }
 
 function playerShows(s) {
@@ -87,7 +89,8 @@ function playingOrConnecting() {
 }
 
 function miniTrackText() {
-  const text = els.pTrack ? els.pTrack.textContent.trim() : '';
+  const st = stationForMini();
+  const text = st ? trackOf(st.id) : '';
   return text && text !== TRACK_PLACEHOLDER ? text : '';
 }
 

@@ -2,7 +2,7 @@
 
 import { STATIONS, els, runDetached, stationById } from './core.js';
 import { prefs } from './prefs.js';
-import { playingStationId, setStatus } from './playback.js';
+import { engineActive, playingStationId, setStatus } from './playback.js';
 import { settingsShown } from './settings.js';
 import { applyPlayerCover, refreshNowPlaying, startPolling, stopPolling } from './nowplaying.js';
 import { forgetLastCover } from './media-session.js';
@@ -155,8 +155,9 @@ export function syncBeat() {
   }
 }
 
+// The shown station plays or is on its way (connecting, reconnecting): its button stops it.
 export function isCurrentPlaying() {
-  return !!current && playingStationId() === current.id && !!els.audio && !els.audio.paused;
+  return !!current && playingStationId() === current.id && engineActive();
 }
 
 function setPlayIcon(svg, playing) {

@@ -72,3 +72,43 @@ test('Play from outside while a station plays starts nothing new', () => {
   step.event('play-playback');
   assert.deepEqual(state().loads, ['dune'], 'one start, for DUNE');
 });
+
+// A page with the fades on, DUNE's screen open and DUNE playing.
+function playingDune() {
+  const t = player({ fade: true });
+  t.step.play('DUNE');
+  const el = t.p.ctx.__el;
+  el.paused = false;
+  el.readyState = 4;
+  t.p.run('onAudioPlaying()');
+  t.p.clock.advance(1000); // past the fade-in
+  return { ...t, el };
+}
+
+test('a Stop is final: no reconnect, watchdog, play result or fade undoes it', async () => {
+  const drop = (t) => {
+    t.el.error = { code: 2 };
+    t.el.paused = true;
+    t.p.run('onAudioError()');
+  };
+  // [what happens, steps before the Stop, how the Stop comes, steps after it]
+  const cases = [
+    ['Stop while it waits to reconnect', [drop], 'button', []],
+    ['Stop just before the reconnect falls due', [drop, (t) => t.p.clock.advance(900)], 'button', []],
+    ['Stop during a reconnect try', [drop, (t) => t.p.clock.advance(1000)], 'button', [(t) => t.p.run('onAudioPlaying()')]],
+    ['Pause from outside while reconnecting', [drop], 'pause-playback', []],
+    ['Stop, then the stream comes back during the fade-out', [], 'button', [(t) => t.p.run('onAudioPlaying()')]],
+    ['Stop, then a volume key during the fade-out', [], 'button', [(t) => t.p.run('setVolume(40)')]],
+  ];
+  for (const [what, before, how, after] of cases) {
+    const t = playingDune();
+    for (const f of before) f(t);
+    if (how === 'button') t.step.stop();
+    else t.step.event(how);
+    for (const f of after) f(t);
+    const loads = t.el.loads.length;
+    t.p.clock.advance(120000);
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual([t.p.run('engineState()'), t.state().playing, t.el.loads.length], ['stopped', null, loads], what);
+  }
+});
