@@ -112,3 +112,13 @@ test('a Stop is final: no reconnect, watchdog, play result or fade undoes it', a
     assert.deepEqual([t.p.run('engineState()'), t.state().playing, t.el.loads.length], ['stopped', null, loads], what);
   }
 });
+
+test('what waits for the save delay is written when the host asks before it ends the program', () => {
+  const { p, step } = player();
+  const stored = () => JSON.parse(p.storage.getItem('kovrix:prefs') || '{}');
+  step.play('DUNE');
+  p.run('setVolume(30)');
+  assert.notEqual(stored().volume, 30, 'still waiting for the delay');
+  step.event('flush-prefs');
+  assert.deepEqual([stored().volume, stored().lastStation], [30, ID.DUNE]);
+});
