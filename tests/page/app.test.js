@@ -160,7 +160,7 @@ test('writeOutput sets mute and both volumes; the module attaches only once a mo
   assert.equal(el.volume, 0.0005);
   assert.equal(p.run('KovrixLoudness.isAttached()'), false, '"flat" plays through the element alone');
   assert.equal(p.run('KovrixLoudness.getVolume()'), 0.0005, 'the level is remembered for a later graph');
-  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
   assert.equal(describeGraph(p.run('KovrixLoudness.getContext()')).vol.gain.value, 0.4);
   p.run('writeOutput(1.7)');
@@ -248,7 +248,7 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
     ['loud', { trim: 0, dry: 1, wet: 0, meter: false }],
   ];
   const p = page({ audio: true, webAudio: true });
-  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
   p.run('KovrixLoudness.setMode("night")');
   for (const [lab, want] of table) {
@@ -266,6 +266,15 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
   assert.equal(p.run('currentLoudLab()'), 'flat');
 });
 
+test('a mode other than "flat" chosen before the first Play builds no graph until a stream loads', () => {
+  const p = page({ audio: true, webAudio: true });
+  p.run('setLoudLab("dry")');
+  p.run('setVolume(40); setVolume(60)');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), false, 'a volume change with nothing playing');
+  p.run('current = STATIONS[0]; startStream(current)');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), true, 'the first stream builds it');
+});
+
 test('meter line: flat unattached, measured values', () => {
   const bare = page();
   bare.run('prefs.loudLab = "flat"');
@@ -273,7 +282,7 @@ test('meter line: flat unattached, measured values', () => {
 
   const p = page({ audio: true, webAudio: true });
   assert.equal(p.run('loudLabMeterText()'), FLAT_METER);
-  p.run('writeOutput(1)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; writeOutput(1)');
   assert.equal(p.run('loudLabMeterText()'), FLAT_METER, '"flat" does not build the graph');
   p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain 0.0');
