@@ -513,3 +513,32 @@ test('a listener count is a whole number of sane size, or missing', () => {
   // Read from the service's text, 1e309 is Infinity.
   assert.equal(p.run('listenerCount(JSON.parse(\'{"currentlisteners": 1e309}\'))'), null);
 });
+
+test('a late answer for a station reaches neither another station\'s screen nor the desktop', async () => {
+  // DUNE's answer is held until KITE's screen is open and KITE plays.
+  const held = [];
+  const calls = [];
+  const h = {
+    invoke(name, args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      if (name !== 'fetch_nowplaying') return Promise.resolve(null);
+      return new Promise((resolve) => held.push({ sid: args.sid, resolve }));
+    },
+  };
+  const p = page({ host: h });
+  withDocument(p);
+  p.ctx.__el = scriptedAudio();
+  p.run('els.audio = __el');
+  p.run('current = STATIONS[3]; refreshNowPlaying()');
+  p.run('current = STATIONS[1]; startStream(STATIONS[1])');
+  await flush();
+  for (const a of held.filter((x) => x.sid === 4)) a.resolve({ songtitle: 'Dune Artist - Dune Song', currentlisteners: 9 });
+  await flush(10);
+  assert.notEqual(p.run('els.pTrack.textContent'), 'Dune Artist - Dune Song');
+  assert.notEqual(p.run('els.pListeners.textContent'), '9 ON AIR');
+  const sent = calls.filter((c) => c.name === 'set_os_now_playing').map((c) => c.args.title);
+  assert.ok(!sent.includes('Dune Song'), 'nothing of DUNE goes to the desktop while KITE plays');
+  for (const a of held.filter((x) => x.sid === 2)) a.resolve({ songtitle: 'Kite Artist - Kite Song', currentlisteners: 3 });
+  await flush(10);
+  assert.equal(p.run('els.pTrack.textContent'), 'Kite Artist - Kite Song');
+});

@@ -122,3 +122,12 @@ test('what waits for the save delay is written when the host asks before it ends
   step.event('flush-prefs');
   assert.deepEqual([stored().volume, stored().lastStation], [30, ID.DUNE]);
 });
+
+test('the mute key is written at once, and so is the level it brings back', () => {
+  const { p } = player({ volume: 70 });
+  const stored = () => JSON.parse(p.storage.getItem('kovrix:prefs') || '{}').volume;
+  p.run('onOsVolumeMute()');
+  assert.equal(stored(), 0, 'muted: stored without waiting for the save delay');
+  p.run('onOsVolumeMute()');
+  assert.equal(stored(), 70);
+});
