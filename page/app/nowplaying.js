@@ -262,6 +262,10 @@ async function refreshStation(s) {
   }
 }
 
+export function pollPending() {
+  return pollTimer !== 0;
+}
+
 export function stopPolling() {
   if (pollTimer) {
     clearTimeout(pollTimer);
