@@ -6,9 +6,7 @@ import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { loudness } from './audio-output.js';
 import { shownStation } from './screens.js';
-import {
-  STATUS_CLICK_AGAIN, STATUS_ERROR, engineState, isConnecting, playingStationId, setStatus, statusText,
-} from './playback.js';
+import { engineState, playingStationId, renderStatus } from './playback.js';
 import { lastCoverAddress, updateMediaSession } from './media-session.js';
 import { isMiniMode, syncMiniUi } from './mini.js';
 import { rememberCoverTheme, resetCoverTheme } from './cover-colours.js';
@@ -184,6 +182,13 @@ export function streamAudible() {
   return playingStationId() != null && engineState() === 'playing' && !!els.audio && !els.audio.paused;
 }
 
+// Each station's last listener line ("12 ON AIR", or nothing), by station id.
+const listeners = new Map();
+
+export function listenersOf(sid) {
+  return listeners.get(sid) || '';
+}
+
 // Each station's last known track and cover address, by station id: the screen shows the shown
 // station's, the desktop gets the playing station's, whatever is on top.
 const tracks = new Map();
@@ -252,11 +257,10 @@ async function refreshStation(s) {
     if (title && (playing || (shown && playingStationId() == null))) updateMediaSession(title, cover);
     if (title && shown) applyPlayerCover(cover);
     if (title && isMiniMode()) runDetached('syncMiniUi', () => syncMiniUi());
-    if (!shown) return;
-    // The engine's own status texts win until it is done connecting, has given up, or waits for a
-    // click after a refused start (that hint stays until the next start).
-    const status = statusText();
-    if (!isConnecting() && status !== STATUS_ERROR && status !== STATUS_CLICK_AGAIN) setStatus(listenersText(data));
+    listeners.set(s.id, listenersText(data));
+    // The engine's own word for this station (connecting, reconnecting, the error, the click hint,
+    // which stays until the next start) wins over its listeners.
+    if (shown) renderStatus();
   } catch (err) {
     // Offline: the screen keeps what it showed.
   }

@@ -9,7 +9,7 @@ import {
   targetVolume, writeOutput,
 } from './audio-output.js';
 import { isCurrentPlaying, openPlayer, shownStation, syncBandActive, syncPlayButton } from './screens.js';
-import { refreshNowPlaying, startPolling, trackOf } from './nowplaying.js';
+import { listenersOf, refreshNowPlaying, startPolling, trackOf } from './nowplaying.js';
 import { updateMediaSession } from './media-session.js';
 
 const PROXY_PREFIX = 'http://127.0.0.1:';
@@ -119,17 +119,27 @@ function clearStopTimer() {
   }
 }
 
-// The status line under the player (the engine's word, or the listeners): kept here, never read
-// back from the screen.
+// The engine's word (connecting, reconnecting, the error, the click hint) and the station it is
+// about: kept here, never read back from the screen. The status line under the player shows it on
+// that station's screen only; any other screen shows its own station's listeners.
 let statusLine = '';
+let statusStation = null;
 
-export function setStatus(text) {
+export function setStatus(text, sid = playingId) {
   statusLine = String(text);
-  if (els.pListeners) els.pListeners.textContent = statusLine;
+  statusStation = sid;
+  renderStatus();
 }
 
 export function statusText() {
   return statusLine;
+}
+
+export function renderStatus() {
+  if (!els.pListeners) return;
+  const shown = shownStation();
+  if (!shown) return;
+  els.pListeners.textContent = statusLine && statusStation === shown.id ? statusLine : listenersOf(shown.id);
 }
 
 function clearStreamTimer() {
@@ -178,10 +188,11 @@ function tryPlayCurrentCandidate() {
   // The station that plays decides, not the screen on top: with the list shown a dropped stream
   // was left dead while the band and the desktop's controls still said "playing".
   if (playingId == null || streamIndex >= streamList.length) {
+    const failed = playingId;
     stopAudio();
     engine = 'error';
     syncPlayButton();
-    setStatus(STATUS_ERROR);
+    setStatus(STATUS_ERROR, failed);
     return;
   }
   streamAttempt += 1;

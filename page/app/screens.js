@@ -2,7 +2,7 @@
 
 import { STATIONS, els, runDetached, stationById } from './core.js';
 import { prefs } from './prefs.js';
-import { engineActive, playingStationId, setStatus } from './playback.js';
+import { engineActive, playingStationId, renderStatus } from './playback.js';
 import { settingsShown } from './settings.js';
 import { applyPlayerCover, refreshNowPlaying, startPolling, stopPolling } from './nowplaying.js';
 import { forgetLastCover } from './media-session.js';
@@ -212,7 +212,7 @@ export async function openPlayer(s, opts) {
     if (els.pWordmark) els.pWordmark.textContent = s.name;
     if (els.pGenre) els.pGenre.textContent = s.genre;
     if (els.pTrack) els.pTrack.textContent = '…';
-    setStatus('');
+    renderStatus();
     // The previous station's cover address goes too: toggling the cover switch brought it back.
     forgetLastCover();
     applyPlayerCover('');

@@ -10,14 +10,14 @@ const ID = { ZUNA: 1, KITE: 2, DUNE: 4, FERN: 6 };
 const NAME = Object.fromEntries(Object.entries(ID).map(([n, id]) => [id, n]));
 
 // A page whose host bridge hands its events to the test, with the fades off (stops are immediate).
-function player(stored = {}) {
+function player(stored = {}, answer = () => null) {
   const p = createPageContext({ stored: JSON.stringify({ fade: false, ...stored }) });
   p.load('app/boot.js');
   p.ctx.__el = scriptedAudio();
   p.run('els.audio = __el');
   const handlers = {};
   p.ctx.kovrixHost = {
-    invoke: () => Promise.resolve(null),
+    invoke: (name, args) => Promise.resolve(name === 'fetch_nowplaying' ? answer(args.sid) : null),
     listen(name, fn) {
       handlers[name] = fn;
       return Promise.resolve(() => {});
@@ -130,4 +130,25 @@ test('the mute key is written at once, and so is the level it brings back', () =
   assert.equal(stored(), 0, 'muted: stored without waiting for the save delay');
   p.run('onOsVolumeMute()');
   assert.equal(stored(), 70);
+});
+
+test('one station\'s engine word stays on its own screen; another screen shows its own listeners', async () => {
+  const flush = () => new Promise((r) => setImmediate(r));
+  const { p, step } = player({}, (sid) => ({ songtitle: `Artist ${sid} - Song`, currentlisteners: sid * 10 }));
+  p.run("els.pListeners = { textContent: '' }; els.pTrack = { textContent: '' }");
+  const line = () => p.run('els.pListeners.textContent');
+  step.play('DUNE');
+  Object.assign(p.ctx.__el, { paused: false, readyState: 4 });
+  p.run('onAudioPlaying()');
+  Object.assign(p.ctx.__el, { error: { code: 2 }, paused: true });
+  p.run('onAudioError()');
+  assert.equal(line(), 'RECONNECTING…');
+  step.open('KITE');
+  p.run('renderStatus(); refreshNowPlaying()');
+  await flush();
+  await flush();
+  assert.equal(line(), '20 ON AIR', 'KITE\'s screen: KITE\'s listeners');
+  step.open('DUNE');
+  p.run('renderStatus()');
+  assert.equal(line(), 'RECONNECTING…', 'back on DUNE\'s screen');
 });
