@@ -197,8 +197,11 @@ function bootPage() {
     syncBeat();
     // Hidden to the tray, the program may end without the page hearing of it.
     if (document.hidden) flushPrefs();
-    // Seen again: the shown station's now-playing, which the poll skipped while hidden.
-    else startPolling();
+    // Seen again: the shown station's now-playing and the bands' cover colours, skipped while hidden.
+    else {
+      startPolling();
+      if (prefs.coverColors) scheduleListCoverThemes();
+    }
   });
   window.addEventListener('pagehide', () => flushPrefs());
   if (prefs.coverColors) {

@@ -4,7 +4,7 @@ import { STATIONS, els, runDetached, stationById, warn } from './core.js';
 import { FULL_H, FULL_MIN_H, FULL_MIN_W, FULL_W } from './contract.js';
 import { prefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
-import { openPlayer, shownStation, syncMiniPlayButton, syncPlayButton } from './screens.js';
+import { openPlayer, shownStation, syncBeat, syncMiniPlayButton, syncPlayButton } from './screens.js';
 import { isConnecting, playingStationId, startStream, togglePlayback } from './playback.js';
 import { closeSettings, settingsShown } from './settings.js';
 import {
@@ -209,6 +209,7 @@ function showMiniStrip(atOnce) {
   const strip = els.miniPlayer;
   document.body.classList.add('is-mini');
   isMini = true;
+  syncBeat();
   if (!strip) return;
   strip.setAttribute('aria-hidden', 'false');
   if (atOnce) strip.classList.add('is-ready');
@@ -307,6 +308,7 @@ export async function exitMiniMode() {
   document.body.classList.remove('is-mini');
   if (els.miniPlayer) els.miniPlayer.setAttribute('aria-hidden', 'true');
   isMini = false;
+  syncBeat();
   savedWindow = null;
   document.body.classList.remove('is-mini-animating');
   miniBusy = false;

@@ -139,8 +139,9 @@ function stopBeat() {
   beatTimer = 0;
 }
 
-// Runs the beat while something plays in a window that can be seen (and the user did not ask for
-// less motion); called whenever the play state or the window's visibility changes.
+// Runs the beat while something plays in a window that can be seen, on a screen that shows it (and
+// the user did not ask for less motion); called whenever the play state, the window's visibility,
+// the strip or the settings screen changes.
 export function syncBeat() {
   if (typeof document === 'undefined') return;
   if (reducedMotion === null) {
@@ -148,7 +149,9 @@ export function syncBeat() {
   }
   const playing = (!!els.playBtn && els.playBtn.classList.contains('playing')) ||
     (!!els.list && !!els.list.querySelector('.band.is-playing'));
-  if (!playing || document.hidden || (reducedMotion && reducedMotion.matches)) {
+  // The strip and the settings screen show neither the pulse nor the bars.
+  const unseen = document.hidden || isMiniMode() || settingsShown();
+  if (!playing || unseen || (reducedMotion && reducedMotion.matches)) {
     stopBeat();
   } else if (!beatTimer) {
     beatTimer = setInterval(beatTick, BEAT_MS);
