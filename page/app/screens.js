@@ -262,7 +262,7 @@ export async function closePlayer() {
   }
 }
 
-async function selectStation(s, opts) {
+export async function selectStation(s, opts) {
   if (slideAnimating) return;
   await openPlayer(s, opts);
 }
