@@ -182,7 +182,8 @@ export async function fetchStats(s) {
 // waits to reconnect is not.
 export function streamAudible() {
   const state = engineState();
-  return playingStationId() != null && (state === 'playing' || state === 'connecting') && !!els.audio && !els.audio.paused;
+  const sounding = state === 'playing' || state === 'connecting';
+  return playingStationId() != null && sounding && !!els.audio && !els.audio.paused;
 }
 
 // Each station's last listener line ("12 ON AIR", or nothing), by station id.
