@@ -31,7 +31,7 @@ export let isMini = false;
 export let miniBusy = false;
 export let savedWindow = null;
 let miniFlashToken = 0;
-let miniFlashing = false;
+export let miniFlashing = false;
 
 export function isMiniMode() {
   return isMini;

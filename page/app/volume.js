@@ -45,12 +45,12 @@ export function volPopoverPlacement(btn, winW, winH) {
 }
 
 let lastAudibleVol = volumeValue(prefs.volume) > 0 ? volumeValue(prefs.volume) : VOL_RESTORE_DEFAULT;
-let popOpen = false;
+export let popOpen = false;
 let volAnchorBtn = null;
 export let volOpen = false;
 export let volBusy = false;
 let volLift = 0;
-let volDragging = false;
+export let volDragging = false;
 let volTask = null;
 
 export function volumeDrawerOpen() {
