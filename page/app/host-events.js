@@ -1,10 +1,25 @@
 // Host events
 
-const HOST_EVENTS_RETRY_MS = 300;
+import { stationById, warn } from './core.js';
+import { flushPrefs } from './prefs.js';
+import { openPlayer } from './screens.js';
+import { PAGE_EVENTS } from './contract.js';
+import { pauseFromOutside, playFromOutside, toggleFromOutside } from './playback.js';
+import { openSettings, refreshAutostartRow } from './settings.js';
+import { checkForUpdate, handleCloseRequest } from './dialogs.js';
+import { onOsVolumeDelta, onOsVolumeMute, setVolume } from './volume.js';
+import { enterMiniMode, exitMiniMode, isMiniMode, switchMiniStation } from './mini.js';
+
+export const HOST_EVENTS_RETRY_MS = 300;
 
 let hostEventsBound = false;
 
-function bindHostEvents() {
+function openStationScreen(id) {
+  const s = stationById(id);
+  if (s) openPlayer(s, { instant: true });
+}
+
+export function bindHostEvents() {
   if (hostEventsBound) return;
   const host = window.kovrixHost;
   if (!host || typeof host.listen !== 'function') return;
@@ -27,10 +42,14 @@ function bindHostEvents() {
       warn('listen failed', name, err);
     }
   };
-  on('toggle-playback', () => togglePlayback());
+  on('toggle-playback', () => toggleFromOutside());
+  on('play-playback', () => playFromOutside());
+  on('pause-playback', () => pauseFromOutside());
   on('play-station', (id) => {
-    if (id !== undefined && id !== null) window.__ZUNA__.openStation(id);
+    if (id !== undefined && id !== null) openStationScreen(id);
   });
+  // The host ends the program shortly after this: what waits for the save delay is written now.
+  on('flush-prefs', () => flushPrefs());
   on('ask-quit', () => {
     handleCloseRequest();
   });
@@ -47,7 +66,7 @@ function bindHostEvents() {
     switchMiniStation(1);
   });
   on('toggle-mini', () => {
-    if (isMini) exitMiniMode();
+    if (isMiniMode()) exitMiniMode();
     else enterMiniMode();
   });
   on('autostart-changed', () => {

@@ -1,6 +1,20 @@
 // Media session: the web platform's and, through the host, the operating system's
 
-const MEDIA_ACTIONS = Object.freeze(['play', 'pause', 'stop']);
+import { ORIGIN, els, stationById } from './core.js';
+import { prefs } from './prefs.js';
+import { hostInvoke } from './host.js';
+import { shownStation } from './screens.js';
+import { pauseFromOutside, playFromOutside, playingStationId } from './playback.js';
+import { coverLib, coverOf, streamAudible, trackOf } from './nowplaying.js';
+import { currentVolume } from './volume.js';
+
+// Each says which state is wanted, for the station that plays (or the one played last).
+const MEDIA_ACTION_HANDLERS = Object.freeze({
+  play: () => playFromOutside(),
+  pause: () => pauseFromOutside(),
+  stop: () => pauseFromOutside(),
+});
+const MEDIA_ACTIONS = Object.keys(MEDIA_ACTION_HANDLERS);
 
 function mediaAlbum(s) {
   return 'KOVRIX · ' + s.genre;
@@ -22,7 +36,7 @@ function applyWebMediaSession(track, album, artwork) {
   }
   for (const action of MEDIA_ACTIONS) {
     try {
-      session.setActionHandler(action, () => togglePlayback());
+      session.setActionHandler(action, MEDIA_ACTION_HANDLERS[action]);
     } catch (_) {
       /* an action this web view does not know */
     }
@@ -30,10 +44,14 @@ function applyWebMediaSession(track, album, artwork) {
 }
 
 // The cover address that last went to the media session together with a title.
-let lastCoverUrl = '';
+export let lastCoverUrl = '';
+
+export function lastCoverAddress() {
+  return lastCoverUrl;
+}
 
 // A station opens with no cover: the previous station's must not come back with the cover switch.
-function forgetLastCover() {
+export function forgetLastCover() {
   lastCoverUrl = '';
 }
 
@@ -48,16 +66,18 @@ function sendOsNowPlaying(record) {
 }
 
 // The desktop's media controls show the page's volume once a record went out.
-function publishOsVolume() {
+export function publishOsVolume() {
   const volume = currentVolume();
   if (lastOsNowPlaying && lastOsNowPlaying.volume !== volume) {
     sendOsNowPlaying(Object.assign({}, lastOsNowPlaying, { volume }));
   }
 }
 
-// Title and cover are optional: without them the track line and the last cover address are used.
-function updateMediaSession(title, coverUrl) {
-  const s = current;
+// The record is the playing station's, whatever screen is on top; with nothing playing, the shown
+// station's. Title and cover are optional: without them the station's last known track and cover
+// address are used.
+export function updateMediaSession(title, coverUrl) {
+  const s = stationById(playingStationId()) || shownStation();
   if (!s) {
     const playing = streamAudible();
     if (lastOsNowPlaying && lastOsNowPlaying.playing !== playing) {
@@ -65,9 +85,10 @@ function updateMediaSession(title, coverUrl) {
     }
     return;
   }
-  if (coverUrl !== undefined) lastCoverUrl = coverUrl === null ? '' : String(coverUrl);
+  const shown = shownStation() === s;
+  if (coverUrl !== undefined && shown) lastCoverUrl = coverUrl === null ? '' : String(coverUrl);
   const lib = coverLib();
-  const text = title ? String(title) : els.pTrack ? els.pTrack.textContent : '';
+  const text = title ? String(title) : trackOf(s.id);
   let track;
   if (lib) {
     track = lib.splitTrack(text, s.name);
@@ -77,8 +98,10 @@ function updateMediaSession(title, coverUrl) {
   }
   const album = mediaAlbum(s);
   const osCover = !!prefs.osCover;
-  // Whichever cover the player shows at this moment: a title change publishes before the swap.
-  const cover = playerCoverShown() && osCover && lib ? lib.absoluteCoverUrl(lastCoverUrl, ORIGIN) : '';
+  // On its own screen: whichever cover the player shows at this moment (a title change publishes
+  // before the swap). Elsewhere: the station's last cover address.
+  const raw = shown ? (playerCoverShown() ? lastCoverUrl : '') : coverUrl || coverOf(s.id);
+  const cover = osCover && lib && raw ? lib.absoluteCoverUrl(raw, ORIGIN) : '';
   const artwork = lib ? lib.artworkList(cover, osCover) : [];
 
   applyWebMediaSession(track, album, artwork);

@@ -1,5 +1,16 @@
 // Now playing: the open station's track line, listener count and cover
 
+import coverAddresses from '../os-cover.js';
+import { ORIGIN, SHOUTCAST, els, isPlainRecord, runDetached, stationById, warn } from './core.js';
+import { prefs } from './prefs.js';
+import { hostInvoke } from './host.js';
+import { loudness } from './audio-output.js';
+import { shownStation } from './screens.js';
+import { engineState, playingStationId, renderStatus } from './playback.js';
+import { lastCoverAddress, updateMediaSession } from './media-session.js';
+import { isMiniMode, syncMiniUi } from './mini.js';
+import { rememberCoverTheme, resetCoverTheme } from './cover-colours.js';
+
 const NOWPLAYING_TIMEOUT_MS = 3000;
 const POLL_PLAYING_MS = 5000;
 const POLL_IDLE_MS = 12000;
@@ -8,15 +19,22 @@ const TITLE_FIELDS = Object.freeze(['songtitle', 'title', 'song', 'track']);
 const TITLE_MAX_CHARS = 300;
 // Control characters (C0, DEL, C1) other than the white space that becomes blanks.
 const CONTROL_CHARS_RE = /[\u0000-\u0008\u000e-\u001f\u007f-\u009f]/g;
+// Direction marks, embeddings, overrides and isolates: in a title they would turn the line around.
+const BIDI_CONTROLS_RE = /[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+// Halves of a character outside the basic plane without their other half.
+const LONE_SURROGATE_RE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+// The most the page reads of a now-playing answer of its own, as much as the host allows.
+const NOWPLAYING_MAX_BYTES = 64 * 1024;
+// Listener counts beyond this are not counts.
+const LISTENERS_MAX = 1e9;
 
 let pollTimer = 0;
 
-function coverLib() {
-  const lib = typeof window !== 'undefined' ? window.ZUNA_OS_COVER : undefined;
-  return lib && typeof lib === 'object' ? lib : null;
+export function coverLib() {
+  return coverAddresses;
 }
 
-function squashSpaces(v) {
+export function squashSpaces(v) {
   return String(v == null ? '' : v).replace(/\s+/g, ' ').trim();
 }
 
@@ -25,11 +43,17 @@ function hasValue(record, key) {
 }
 
 // Text of a sane size: a title that is not text counts as missing (a record or a list showed as
-// "[object Object]" or "Arr,ay"), control characters go, and the rest is cut to what a line holds.
+// "[object Object]" or "Arr,ay"), control and direction characters go, and the rest is cut to what a
+// line holds, by whole characters. The whole value is cleaned before the cut (it is at most one
+// answer's size), so a long run of blanks or controls first cannot leave an empty title.
 function tidyTitle(value) {
   if (typeof value !== 'string') return '';
-  // Cut early, so a huge title costs no more than a long one; the end is cut again below.
-  let text = squashSpaces(value.slice(0, TITLE_MAX_CHARS * 4).replace(CONTROL_CHARS_RE, ''));
+  const clean = value
+    .slice(0, NOWPLAYING_MAX_BYTES)
+    .replace(LONE_SURROGATE_RE, '')
+    .replace(CONTROL_CHARS_RE, '')
+    .replace(BIDI_CONTROLS_RE, '');
+  let text = squashSpaces(clean);
   if (text.length > TITLE_MAX_CHARS) {
     text = text.slice(0, TITLE_MAX_CHARS);
     // Never leave half of a character outside the basic plane.
@@ -39,7 +63,7 @@ function tidyTitle(value) {
   return text;
 }
 
-function extractTitle(data) {
+export function extractTitle(data) {
   if (!isPlainRecord(data)) return '';
   for (const field of TITLE_FIELDS) {
     if (!hasValue(data, field)) continue;
@@ -49,9 +73,16 @@ function extractTitle(data) {
   return '';
 }
 
+// A non-negative whole number of sane size (a number or its digits), or null.
+export function listenerCount(data) {
+  const v = data ? data.currentlisteners : undefined;
+  const n = typeof v === 'number' ? v : typeof v === 'string' && /^\s*\d{1,10}\s*$/.test(v) ? Number(v) : NaN;
+  return Number.isInteger(n) && n >= 0 && n <= LISTENERS_MAX ? n : null;
+}
+
 function listenersText(data) {
-  const n = Number(data && data.currentlisteners) || 0;
-  return n > 0 ? n + ' ON AIR' : '';
+  const n = listenerCount(data);
+  return n ? n + ' ON AIR' : '';
 }
 
 // The service's own addresses, for a page without the host or when the host fails. The time value
@@ -65,8 +96,41 @@ function nowPlayingCandidates(s) {
   ];
 }
 
-// One JSON request with a time limit: the parsed body, or null for anything else.
-async function fetchJson(url, ms) {
+// The body as text while it stays within `max` bytes; past that the request is dropped and the
+// answer is null.
+async function readLimited(res, max, ctrl) {
+  const declared = Number(res.headers && res.headers.get ? res.headers.get('content-length') : NaN);
+  if (declared > max) {
+    if (ctrl) ctrl.abort();
+    return null;
+  }
+  if (!res.body || typeof res.body.getReader !== 'function') return null;
+  const reader = res.body.getReader();
+  const parts = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > max) {
+      reader.cancel().catch(() => {});
+      if (ctrl) ctrl.abort();
+      return null;
+    }
+    parts.push(value);
+  }
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
+}
+
+// One JSON request with a time limit: the parsed body (at most as large as the host allows), or null
+// for anything else.
+export async function fetchJson(url, ms) {
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => {
     if (ctrl) ctrl.abort();
@@ -74,7 +138,8 @@ async function fetchJson(url, ms) {
   try {
     const res = await fetch(url, { cache: 'no-store', mode: 'cors', signal: ctrl ? ctrl.signal : undefined });
     if (!res.ok) return null;
-    return await res.json();
+    const text = await readLimited(res, NOWPLAYING_MAX_BYTES, ctrl);
+    return text === null ? null : JSON.parse(text);
   } catch (_) {
     return null;
   } finally {
@@ -84,7 +149,7 @@ async function fetchJson(url, ms) {
 
 // The host asks outside the web view's cross-origin and mixed-content limits; the service's own
 // addresses are the way round a missing or failing host.
-async function fetchStats(s) {
+export async function fetchStats(s) {
   if (!s) return null;
   const pending = hostInvoke('fetch_nowplaying', { sid: s.id });
   if (pending) {
@@ -113,55 +178,103 @@ async function fetchStats(s) {
   return fallback;
 }
 
-function streamAudible() {
-  return playingId != null && !!audio && !audio.paused;
+// Playing, or starting to (the desktop hears "playing" with the click); a stream that dropped and
+// waits to reconnect is not.
+export function streamAudible() {
+  const state = engineState();
+  const sounding = state === 'playing' || state === 'connecting';
+  return playingStationId() != null && sounding && !!els.audio && !els.audio.paused;
 }
 
-// The refresh under way, per station: a second occasion at the same moment (opening a station, a
-// start, the first audible frame, the poll's first tick) shares it instead of asking again.
-let refreshInFlight = null;
+// Each station's last listener line ("12 ON AIR", or nothing), by station id.
+const listeners = new Map();
 
-function refreshNowPlaying() {
-  const s = current;
-  if (!s) return Promise.resolve();
-  if (refreshInFlight && refreshInFlight.station === s) return refreshInFlight.promise;
+export function listenersOf(sid) {
+  return listeners.get(sid) || '';
+}
+
+// Each station's last known track and cover address, by station id: the screen shows the shown
+// station's, the desktop gets the playing station's, whatever is on top.
+const tracks = new Map();
+
+export function trackOf(sid) {
+  const t = tracks.get(sid);
+  return t ? t.title : '';
+}
+
+export function coverOf(sid) {
+  const t = tracks.get(sid);
+  return t ? t.cover : '';
+}
+
+// The refreshes under way, per station: a second occasion at the same moment (opening a station, a
+// start, the first audible frame, the poll's first tick) shares one instead of asking again.
+const refreshInFlight = new Map();
+
+function refreshOne(s) {
+  const running = refreshInFlight.get(s.id);
+  if (running) return running;
   const promise = refreshStation(s).finally(() => {
-    if (refreshInFlight && refreshInFlight.promise === promise) refreshInFlight = null;
+    if (refreshInFlight.get(s.id) === promise) refreshInFlight.delete(s.id);
   });
-  refreshInFlight = { station: s, promise };
+  refreshInFlight.set(s.id, promise);
   return promise;
+}
+
+function pageHidden() {
+  return typeof document !== 'undefined' && !!document.hidden;
+}
+
+// The stations whose now-playing is wanted now: the one that plays (for the desktop, wherever the
+// page is), and the one shown when it is another, while the window is seen.
+function stationsToRefresh() {
+  const playing = stationById(playingStationId());
+  const shown = shownStation();
+  const out = playing ? [playing] : [];
+  if (shown && shown !== playing && !pageHidden()) out.push(shown);
+  return out;
+}
+
+export function refreshNowPlaying() {
+  return Promise.all(stationsToRefresh().map(refreshOne)).then(() => undefined);
 }
 
 async function refreshStation(s) {
   try {
     const data = await fetchStats(s);
-    // A late answer never reaches another station's screen.
-    if (!data || current !== s) return;
+    if (!data) return;
     const title = extractTitle(data);
     const lib = coverLib();
     const cover = lib ? lib.coverUrlFromNowPlaying(data, s.id, ORIGIN) : '';
-    if (title && els.pTrack) {
-      const before = els.pTrack.textContent.trim();
-      els.pTrack.textContent = title;
+    const before = trackOf(s.id);
+    if (title) tracks.set(s.id, { title, cover });
+    // A late answer reaches only the screen of its own station, and the desktop only while its
+    // station plays.
+    const shown = shownStation() === s;
+    const playing = playingStationId() === s.id;
+    if (title && playing) {
       const L = loudness();
       if (title !== before && L && typeof L.noteTrackChange === 'function') L.noteTrackChange();
-      // Published before the image swaps, so a cover still on screen sends the new address at once.
-      updateMediaSession(title, cover);
-      applyPlayerCover(cover);
-      if (isMini) {
-        runDetached('syncMiniUi', () => syncMiniUi());
-      }
     }
-    // The engine's own status texts win until it is done connecting, has given up, or waits for a
-    // click after a refused start (that hint stays until the next start).
-    const status = statusText();
-    if (!connecting && status !== STATUS_ERROR && status !== STATUS_CLICK_AGAIN) setStatus(listenersText(data));
+    if (title && shown && els.pTrack) els.pTrack.textContent = title;
+    // Published before the image swaps, so a cover still on screen sends the new address at once.
+    if (title && (playing || (shown && playingStationId() == null))) updateMediaSession(title, cover);
+    if (title && shown) applyPlayerCover(cover);
+    if (title && isMiniMode()) runDetached('syncMiniUi', () => syncMiniUi());
+    listeners.set(s.id, listenersText(data));
+    // The engine's own word for this station (connecting, reconnecting, the error, the click hint,
+    // which stays until the next start) wins over its listeners.
+    if (shown) renderStatus();
   } catch (err) {
     // Offline: the screen keeps what it showed.
   }
 }
 
-function stopPolling() {
+export function pollPending() {
+  return pollTimer !== 0;
+}
+
+export function stopPolling() {
   if (pollTimer) {
     clearTimeout(pollTimer);
     pollTimer = 0;
@@ -170,13 +283,14 @@ function stopPolling() {
 
 function pollTick() {
   pollTimer = 0;
-  if (!current) return;
+  // Nothing to follow: the poll sleeps until a station is opened or started.
+  if (!stationsToRefresh().length) return;
   runDetached('refreshNowPlaying', () => refreshNowPlaying());
   pollTimer = setTimeout(pollTick, streamAudible() ? POLL_PLAYING_MS : POLL_IDLE_MS);
 }
 
 // Also the way to re-pace a running poll: the period follows whether a stream is audible now.
-function startPolling() {
+export function startPolling() {
   stopPolling();
   pollTick();
 }
@@ -199,7 +313,7 @@ const COVER_FAILED_MAX = 64;
 // Addresses that failed, were too large or too slow: not fetched again for the rest of the run.
 const failedCovers = new Set();
 
-function noteFailedCover(abs) {
+export function noteFailedCover(abs) {
   if (failedCovers.size >= COVER_FAILED_MAX) failedCovers.clear();
   failedCovers.add(abs);
 }
@@ -231,7 +345,7 @@ async function readCoverBody(res, ctrl) {
 }
 
 // The cover's bytes, or null: failed, too large, too slow, or one of those before.
-async function fetchCoverBlob(abs) {
+export async function fetchCoverBlob(abs) {
   if (failedCovers.has(abs)) return null;
   const ctrl = new AbortController();
   const timer = setTimeout(() => ctrl.abort(), COVER_TIMEOUT_MS);
@@ -272,11 +386,11 @@ function hidePlayerCover(img) {
 }
 
 // Only the service's cover endpoint is ever loaded; anything else hides the image.
-function applyPlayerCover(url) {
+export function applyPlayerCover(url) {
   const img = els.pCover;
   if (!img) return;
   const lib = coverLib();
-  const raw = url === undefined || url === null ? lastCoverUrl : String(url);
+  const raw = url === undefined || url === null ? lastCoverAddress() : String(url);
   const abs = prefs.osCover && lib ? lib.absoluteCoverUrl(raw, ORIGIN) : '';
   if (!abs) {
     hidePlayerCover(img);
@@ -284,7 +398,7 @@ function applyPlayerCover(url) {
     return;
   }
   if (!img.hidden && coverShownUrl === abs) {
-    rememberPlayerCover(img, lastCoverUrl || abs);
+    rememberPlayerCover(img, lastCoverAddress() || abs);
     return;
   }
   if (coverLoadingUrl === abs) return; // its bytes are on their way
@@ -306,7 +420,7 @@ function applyPlayerCover(url) {
     }
     img.onload = () => {
       img.hidden = false;
-      rememberPlayerCover(img, lastCoverUrl || abs);
+      rememberPlayerCover(img, lastCoverAddress() || abs);
       updateMediaSession();
     };
     img.onerror = () => {

@@ -1,19 +1,33 @@
 // Playback engine
 
+import { ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, stationById, warn } from './core.js';
+import { DEFAULT_PROXY_BASE } from './contract.js';
+import { prefs, savePrefsSoon } from './prefs.js';
+import { hostInvoke } from './host.js';
+import {
+  FADE_IN_MS, FADE_OUT_MS, cancelFade, ensureLoudnessGraph, fadeTo, loudness, readOutput,
+  targetVolume, writeOutput,
+} from './audio-output.js';
+import { isCurrentPlaying, openPlayer, shownStation, syncBandActive, syncPlayButton } from './screens.js';
+import { listenersOf, refreshNowPlaying, startPolling, trackOf } from './nowplaying.js';
+import { updateMediaSession } from './media-session.js';
+
 const PROXY_PREFIX = 'http://127.0.0.1:';
 // Giving up a dead address quickly reaches a working one sooner; the loopback relay answers fast.
 const WATCHDOG_PROXY_MS = 4000;
 const WATCHDOG_PUBLIC_MS = 5000;
-const RECONNECT_MS = 900;
+// After a drop: the waits before each new try, then one try every RECONNECT_EVERY_MS for good.
+const RECONNECT_STEPS_MS = Object.freeze([1000, 2000, 4000, 8000, 15000]);
+const RECONNECT_EVERY_MS = 30000;
 
 // The player's technical status texts are the same in every language.
 const STATUS_CONNECTING = 'CONNECTING…';
 const STATUS_RECONNECTING = 'RECONNECTING…';
-const STATUS_ERROR = 'STREAM ERROR';
-const STATUS_CLICK_AGAIN = 'CLICK PLAY AGAIN';
+export const STATUS_ERROR = 'STREAM ERROR';
+export const STATUS_CLICK_AGAIN = 'CLICK PLAY AGAIN';
 const PLAY_REFUSED_RE = /NotAllowedError|user didn't interact|not allowed/i;
 
-function streamCandidates(s) {
+export function streamCandidates(s) {
   return [
     localProxyBase + '/live/' + s.mount,
     ORIGIN + '/stream.php?mount=' + s.mount,
@@ -22,28 +36,32 @@ function streamCandidates(s) {
   ];
 }
 
-function watchdogMsFor(url) {
+export function watchdogMsFor(url) {
   return String(url).includes('127.0.0.1') ? WATCHDOG_PROXY_MS : WATCHDOG_PUBLIC_MS;
 }
 
-let localProxyBase = DEFAULT_PROXY_BASE;
+export let localProxyBase = DEFAULT_PROXY_BASE;
+
+// Only a loopback address is taken.
+export function setRelayBase(base) {
+  if (typeof base !== 'string' || !base.startsWith(PROXY_PREFIX)) return;
+  localProxyBase = base.endsWith('/') ? base.slice(0, -1) : base;
+  log('stream proxy', localProxyBase);
+}
 
 // The relay's address comes from the host; without one the default port is tried.
-async function askProxyBase() {
+export async function askProxyBase() {
   const pendingBase = hostInvoke('stream_proxy_base', {});
   if (!pendingBase) return;
   try {
     const base = await pendingBase;
-    if (typeof base === 'string' && base.startsWith(PROXY_PREFIX)) {
-      localProxyBase = base.endsWith('/') ? base.slice(0, -1) : base;
-      log('stream proxy', localProxyBase);
-    }
+    setRelayBase(base);
   } catch (err) {
     warn('stream_proxy_base failed', err);
   }
 }
 
-function warmProxy() {
+export function warmProxy() {
   try {
     fetch(localProxyBase + '/live/' + STATIONS[0].mount, { method: 'HEAD', cache: 'no-store' }).catch(() => {});
   } catch (_) {
@@ -53,25 +71,75 @@ function warmProxy() {
 
 // `playingId` is the station loaded; it differs from the station shown (`current`, owned by the
 // player screen) whenever the user browses while something plays.
-let playingId = null;
-let streamList = [];
-let streamIndex = 0;
+export let playingId = null;
+export let streamList = [];
+export let streamIndex = 0;
 let streamGen = 0; // every start and stop: timers and play results of an older generation do nothing
 let streamAttempt = 0; // every address tried, and every reconnect: one failure moves the engine once
 let streamTimer = 0;
 let reconnectTimer = 0;
-let connecting = false;
-let connectedIndex = -1;
+export let connecting = false;
+export let connectedIndex = -1;
 
-// The timer of the fade-out that ends in a stop, while it runs.
-let stopFadeTimer = 0;
-
-function setStatus(text) {
-  if (els.pListeners) els.pListeners.textContent = text;
+// The station the engine plays or tries to play, or null.
+export function playingStationId() {
+  return playingId;
 }
 
-function statusText() {
-  return els.pListeners ? els.pListeners.textContent : '';
+export function isConnecting() {
+  return connecting;
+}
+
+// What the engine is doing, for the button, the band, the status and the desktop:
+// 'stopped', 'connecting', 'playing', 'reconnecting', 'stopping' (the fade-out of a stop), 'error'
+// (every address failed) or 'click' (the web view wants a click before it plays).
+let engine = 'stopped';
+// The end of a stop's fade-out; a stop is final once asked for (only a new start cancels it).
+let stopTimer = 0;
+// Tries since the stream last played.
+let reconnectTries = 0;
+
+export function engineState() {
+  return engine;
+}
+
+// Something plays or is on its way: the state a Stop acts on.
+export function engineActive() {
+  return playingId != null && (engine === 'connecting' || engine === 'playing' || engine === 'reconnecting');
+}
+
+export function reconnectDelayMs(tries) {
+  return tries < RECONNECT_STEPS_MS.length ? RECONNECT_STEPS_MS[tries] : RECONNECT_EVERY_MS;
+}
+
+function clearStopTimer() {
+  if (stopTimer) {
+    clearTimeout(stopTimer);
+    stopTimer = 0;
+  }
+}
+
+// The engine's word (connecting, reconnecting, the error, the click hint) and the station it is
+// about: kept here, never read back from the screen. The status line under the player shows it on
+// that station's screen only; any other screen shows its own station's listeners.
+let statusLine = '';
+let statusStation = null;
+
+export function setStatus(text, sid = playingId) {
+  statusLine = String(text);
+  statusStation = sid;
+  renderStatus();
+}
+
+export function statusText() {
+  return statusLine;
+}
+
+export function renderStatus() {
+  if (!els.pListeners) return;
+  const shown = shownStation();
+  if (!shown) return;
+  els.pListeners.textContent = statusLine && statusStation === shown.id ? statusLine : listenersOf(shown.id);
 }
 
 function clearStreamTimer() {
@@ -88,15 +156,23 @@ function clearReconnectTimer() {
   }
 }
 
-function startStream(s) {
+export function startStream(s) {
   if (!s) return;
   streamGen += 1;
   clearStreamTimer();
   clearReconnectTimer();
+  clearStopTimer();
   streamList = streamCandidates(s);
   streamIndex = 0;
   connectedIndex = -1;
+  reconnectTries = 0;
   playingId = s.id;
+  engine = 'connecting';
+  // The last station played is what a control outside the page starts when nothing plays.
+  if (prefs.lastStation !== s.id) {
+    prefs.lastStation = s.id;
+    savePrefsSoon();
+  }
   connecting = true;
   setStatus(STATUS_CONNECTING);
   tryPlayCurrentCandidate();
@@ -112,9 +188,11 @@ function tryPlayCurrentCandidate() {
   // The station that plays decides, not the screen on top: with the list shown a dropped stream
   // was left dead while the band and the desktop's controls still said "playing".
   if (playingId == null || streamIndex >= streamList.length) {
+    const failed = playingId;
     stopAudio();
+    engine = 'error';
     syncPlayButton();
-    setStatus(STATUS_ERROR);
+    setStatus(STATUS_ERROR, failed);
     return;
   }
   streamAttempt += 1;
@@ -125,15 +203,15 @@ function tryPlayCurrentCandidate() {
   setStatus(STATUS_CONNECTING);
 
   try {
-    audio.pause();
+    els.audio.pause();
   } catch (_) {
     /* ignored */
   }
   try {
     // Before the address: a later change of cross-origin mode taints the graph's source node.
-    audio.crossOrigin = 'anonymous';
-    audio.src = url;
-    audio.load();
+    els.audio.crossOrigin = 'anonymous';
+    els.audio.src = url;
+    els.audio.load();
   } catch (err) {
     warn('stream address refused', url, err);
   }
@@ -145,7 +223,7 @@ function tryPlayCurrentCandidate() {
 
   let request;
   try {
-    request = audio.play();
+    request = els.audio.play();
   } catch (err) {
     request = Promise.reject(err);
   }
@@ -158,6 +236,7 @@ function tryPlayCurrentCandidate() {
       log('play() reject', reason, url);
       if (PLAY_REFUSED_RE.test(reason)) {
         connecting = false;
+        engine = 'click';
         setStatus(STATUS_CLICK_AGAIN);
         syncPlayButton();
         return;
@@ -173,7 +252,12 @@ function tryPlayCurrentCandidate() {
   streamTimer = setTimeout(() => {
     streamTimer = 0;
     if (gen !== streamGen || attempt !== streamAttempt) return;
-    if (audio.paused || audio.readyState < 2) advanceStream('timeout');
+    // Waiting for the user's click is no failure of the address.
+    if (engine === 'click') return;
+    if (!els.audio.paused && els.audio.readyState >= 2) return;
+    // A stream that once played is tried again, however slow the relay is; a first start walks on.
+    if (connectedIndex >= 0) scheduleReconnect('timeout');
+    else advanceStream('timeout');
   }, watchdogMsFor(url));
 }
 
@@ -185,42 +269,51 @@ function advanceStream(reason) {
   tryPlayCurrentCandidate();
 }
 
-// A stream that once played has dropped: retry that address instead of walking the list.
+// A stream that once played has dropped: try again after growing waits, first the address that
+// played, then the others in turn, for as long as the user lets it run.
 function scheduleReconnect(reason) {
-  if (playingId == null || connectedIndex < 0) return;
+  if (playingId == null || connectedIndex < 0 || engine === 'stopping') return;
   clearStreamTimer();
   clearReconnectTimer();
   streamAttempt += 1; // whatever the dropped attempt still reports is stale now
   connecting = true;
+  engine = 'reconnecting';
   setStatus(STATUS_RECONNECTING);
-  log('reconnect', reason, streamList[connectedIndex]);
+  syncPlayButton();
+  const wait = reconnectDelayMs(reconnectTries);
+  const next = (connectedIndex + reconnectTries) % streamList.length;
+  reconnectTries += 1;
+  log('reconnect', reason, streamList[next], wait);
+  runDetached('updateMediaSession', () => updateMediaSession());
   const gen = streamGen;
   reconnectTimer = setTimeout(() => {
     reconnectTimer = 0;
     if (gen !== streamGen || playingId == null) return;
-    streamIndex = connectedIndex;
+    streamIndex = next;
     tryPlayCurrentCandidate();
-  }, RECONNECT_MS);
+  }, wait);
 }
 
-function stopAudio() {
+export function stopAudio() {
   streamGen += 1;
   clearStreamTimer();
   clearReconnectTimer();
+  clearStopTimer();
+  engine = 'stopped';
   cancelFade();
   connecting = false;
   connectedIndex = -1;
-  if (audio) {
+  if (els.audio) {
     try {
-      audio.pause();
+      els.audio.pause();
     } catch (_) {
       /* ignored */
     }
     // A faded-out element must not stay silent for the next start.
     writeOutput(targetVolume());
     try {
-      audio.removeAttribute('src');
-      audio.load(); // aborts the download, so the relay drops its upstream connection
+      els.audio.removeAttribute('src');
+      els.audio.load(); // aborts the download, so the relay drops its upstream connection
     } catch (_) {
       /* ignored */
     }
@@ -235,32 +328,38 @@ function stopAudio() {
   runDetached('updateMediaSession', () => updateMediaSession());
 }
 
-function stopPlayback() {
-  if (!prefs.fade) {
+export function stopPlayback() {
+  if (!prefs.fade || playingId == null) {
     stopAudio();
     syncPlayButton();
     return;
   }
-  // Whatever cancels this fade (a start, another fade, a volume change) cancels the stop with it.
-  const faded = fadeTo(0, FADE_OUT_MS);
-  stopFadeTimer = fadeTimer;
-  faded.then(() => {
-    stopFadeTimer = 0;
+  // The engine's timers go now, so no watchdog, reconnect or late play result can bring the stream
+  // back; the fade-out decides only how it ends, and nothing that cancels the fade cancels the stop.
+  streamGen += 1;
+  clearStreamTimer();
+  clearReconnectTimer();
+  clearStopTimer();
+  engine = 'stopping';
+  fadeTo(0, FADE_OUT_MS);
+  stopTimer = setTimeout(() => {
+    stopTimer = 0;
     stopAudio();
     syncPlayButton();
-  });
+  }, FADE_OUT_MS);
+  syncPlayButton();
 }
 
-function stopIsFading() {
-  return stopFadeTimer !== 0 && fadeTimer === stopFadeTimer;
+export function stopIsFading() {
+  return engine === 'stopping';
 }
 
-function togglePlayback() {
+export function togglePlayback() {
   if (isCurrentPlaying()) {
     stopPlayback();
     return;
   }
-  let s = current;
+  let s = shownStation();
   if (!s) {
     s = STATIONS[0];
     // Sets `current` before its first wait, so the start below already sees the open station.
@@ -270,20 +369,45 @@ function togglePlayback() {
   syncPlayButton();
 }
 
-function getState() {
+// Controls outside the page (the desktop's media controls, the tray, hotkeys, media keys, the web
+// media session) act on the station that plays, or when none does on the one played last; never on
+// the screen that happens to be open, and they open no screen.
+function soundsOrStarts() {
+  return engineActive();
+}
+
+export function playFromOutside() {
+  if (soundsOrStarts()) return;
+  startStream(stationById(playingId) || stationById(prefs.lastStation) || STATIONS[0]);
+  syncPlayButton();
+}
+
+export function pauseFromOutside() {
+  if (soundsOrStarts()) stopPlayback();
+}
+
+export function toggleFromOutside() {
+  if (soundsOrStarts()) stopPlayback();
+  else playFromOutside();
+}
+
+export function getState() {
   return {
-    playing: playingId != null && !!audio && !audio.paused,
+    playing: engine === 'playing' && !!els.audio && !els.audio.paused,
+    state: engine,
     stationId: playingId,
-    stationName: current ? current.name : null,
-    track: els.pTrack ? els.pTrack.textContent.trim() : '',
+    stationName: shownStation() ? shownStation().name : null,
+    track: trackOf(playingId != null ? playingId : shownStation() ? shownStation().id : null),
   };
 }
 
-function onAudioPlaying() {
+export function onAudioPlaying() {
   clearStreamTimer();
   clearReconnectTimer();
   connecting = false;
   connectedIndex = streamIndex;
+  reconnectTries = 0;
+  if (engine !== 'stopping') engine = 'playing';
   // The level before the graph is re-asserted: that is where the fade-in starts from.
   const before = readOutput();
   ensureLoudnessGraph();
@@ -309,30 +433,30 @@ function onAudioPlaying() {
 
 function onAudioPause() {
   syncPlayButton();
-  if (current) startPolling();
+  startPolling();
 }
 
-function onAudioError() {
+export function onAudioError() {
   // An error left over from an address already replaced (the new load cleared `error`) is stale.
-  if (!audio.error) return;
+  if (!els.audio.error) return;
   if (playingId == null) return;
   if (connectedIndex >= 0) scheduleReconnect('audio.error');
   else advanceStream('audio.error');
 }
 
-function onAudioEnded() {
+export function onAudioEnded() {
   if (playingId != null && connectedIndex >= 0) scheduleReconnect('ended');
 }
 
 function onAudioStalled() {
-  if (playingId != null && connectedIndex >= 0 && audio.paused) scheduleReconnect('stalled');
+  if (playingId != null && connectedIndex >= 0 && els.audio.paused) scheduleReconnect('stalled');
 }
 
-function bindAudioEvents() {
-  if (!audio) return;
-  audio.addEventListener('playing', onAudioPlaying);
-  audio.addEventListener('pause', onAudioPause);
-  audio.addEventListener('error', onAudioError);
-  audio.addEventListener('ended', onAudioEnded);
-  audio.addEventListener('stalled', onAudioStalled);
+export function bindAudioEvents() {
+  if (!els.audio) return;
+  els.audio.addEventListener('playing', onAudioPlaying);
+  els.audio.addEventListener('pause', onAudioPause);
+  els.audio.addEventListener('error', onAudioError);
+  els.audio.addEventListener('ended', onAudioEnded);
+  els.audio.addEventListener('stalled', onAudioStalled);
 }

@@ -95,12 +95,13 @@ test('the media controls buttons reach the page as events', { skip: SKIP }, asyn
 });
 
 // A lock screen or `playerctl -a pause` pauses every player: a stopped KOVRIX must stay stopped.
-// Each step presses the button that must do nothing before the one that must act: had the first
-// raised anything, the page would hear two toggles (events keep their order) and end where it began.
-test('Play and Pause act only when they change the state; the page follows', { skip: SKIP }, async () => {
+// Each step presses the button that must do nothing before the one that must act; the page hears
+// each as the state it asks for, never as a toggle.
+test('Play and Pause say which state is wanted; the page follows', { skip: SKIP }, async () => {
   await app.eval(`
-    window.__toggles = 0;
-    await window.kovrixHost.listen('toggle-playback', () => { window.__toggles += 1; });
+    window.__wanted = [];
+    for (const name of ['play-playback', 'pause-playback', 'toggle-playback'])
+      await window.kovrixHost.listen(name, (e) => window.__wanted.push(e.event));
     return null;`);
   // The page's own state: whatever the earlier presses did, it publishes it.
   const start = await waitFor(() => {
@@ -112,12 +113,47 @@ test('Play and Pause act only when they change the state; the page follows', { s
     ? [[['play'], ['pause'], 'Stopped'], [['-a', 'pause'], ['play'], 'Playing']]
     : [[['-a', 'pause'], ['play'], 'Playing'], [['play'], ['pause'], 'Stopped']];
   for (const [idle, acting, after] of steps) {
-    const before = await app.eval('return window.__toggles');
+    await app.eval('window.__wanted = []; return null;');
     assert.notEqual(playerctl(...idle), null, idle.join(' '));
+    await waitFor(async () => (await app.eval('return window.__wanted.length')) === 1, { what: idle.join(' ') });
     assert.notEqual(playerctl(...acting), null, acting.join(' '));
     await waitFor(() => playerctl('status') === after, { timeout: 20000, what: `the page to be ${after}` });
-    assert.equal(await app.eval('return window.__toggles') - before, 1, `${idle.join(' ')} then ${acting.join(' ')}`);
+    const wanted = after === 'Playing' ? ['pause-playback', 'play-playback'] : ['play-playback', 'pause-playback'];
+    assert.deepEqual(await app.eval('return window.__wanted'), wanted, `${idle.join(' ')} then ${acting.join(' ')}`);
   }
+});
+
+// KITE plays and the user goes back to the list: the desktop's Pause silences KITE and says Stopped,
+// its Play brings KITE back (no other station, no screen slides in), and the desktop's title follows
+// KITE's track while the list stays on top.
+test('with the list on top the desktop\'s controls and title follow the station that plays', { skip: SKIP }, async () => {
+  const state = () => app.eval('return window.__ZUNA__.getState()');
+  const silent = () => app.eval('return document.getElementById("audio").paused');
+  await svc.setTitle(2, 'Kite Artist - First Song');
+  await app.eval(`window.__ZUNA__.scope.stopAudio(); await window.__ZUNA__.openStation(2);
+    document.getElementById('playBtn').click(); return null;`);
+  await waitFor(async () => (await state()).playing, { timeout: 20000, what: 'KITE playing' });
+  await app.eval('await window.__ZUNA__.scope.closePlayer(); return null;');
+  await waitFor(() => playerctl('metadata', 'xesam:title') === 'First Song', { timeout: 20000, what: 'KITE\'s title' });
+
+  assert.notEqual(playerctl('pause'), null);
+  await waitFor(() => playerctl('status') === 'Stopped', { timeout: 20000, what: 'Stopped' });
+  await waitFor(silent, { timeout: 10000, what: 'silence' });
+  const paused = await state();
+  assert.deepEqual([paused.playing, paused.stationId, paused.stationName], [false, null, null]);
+
+  assert.notEqual(playerctl('play'), null);
+  await waitFor(async () => {
+    const s = await state();
+    return s.playing && s.stationId === 2;
+  }, { timeout: 20000, what: 'KITE back' });
+  assert.equal(playerctl('status'), 'Playing');
+  assert.equal((await state()).stationName, null, 'the list stays on top');
+
+  await svc.setTitle(2, 'Kite Artist - Second Song');
+  await waitFor(() => playerctl('metadata', 'xesam:title') === 'Second Song', { timeout: 20000, what: 'the new title' });
+  assert.equal(playerctl('metadata', 'xesam:artist'), 'Kite Artist');
+  assert.equal((await state()).stationName, null, 'the list is still on top');
 });
 
 // Last: it ends the program. The pictures live only as long as the run.

@@ -5,59 +5,23 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { createPageContext } = require('../lib/page-vm');
 const { FakeAudioContext, describeGraph } = require('../lib/fake-audio');
+const { scriptedAudio } = require('../lib/scripted-audio');
 
 const flush = () => new Promise((r) => setImmediate(r));
-
-// An <audio> element that does only what the engine asks of it; play() requests are settled by hand.
-function scriptedAudio() {
-  return {
-    volume: 1,
-    muted: false,
-    paused: true,
-    readyState: 0,
-    error: null,
-    crossOrigin: null,
-    _src: '',
-    loads: [],
-    plays: [],
-    getAttribute(name) {
-      return name === 'src' && this._src ? this._src : null;
-    },
-    removeAttribute(name) {
-      if (name === 'src') this._src = '';
-    },
-    set src(v) {
-      this._src = v;
-      this.loads.push({ url: v, crossOrigin: this.crossOrigin });
-    },
-    get src() {
-      return this._src;
-    },
-    load() {
-      this.error = null; // a new load forgets the previous address's error
-      this.paused = true;
-      this.readyState = 0;
-    },
-    pause() {
-      this.paused = true;
-    },
-    play() {
-      this.paused = false;
-      return new Promise((resolve, reject) => this.plays.push({ resolve, reject }));
-    },
-  };
-}
 
 function page({ stored, audio = false, webAudio = false } = {}) {
   const p = createPageContext({ stored, globals: webAudio ? { AudioContext: FakeAudioContext } : {} });
   p.load('loudness.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   if (audio) {
     p.ctx.__el = scriptedAudio();
-    p.run('audio = __el');
+    p.run('els.audio = __el');
   }
   return p;
 }
+
+// The meter line in "flat", in the page's first language.
+const FLAT_METER = 'оригинал · без обработки';
 
 // Values made in the page's realm, brought over as plain data.
 const val = (p, code) => JSON.parse(p.run(`JSON.stringify(${code})`));
@@ -196,7 +160,7 @@ test('writeOutput sets mute and both volumes; the module attaches only once a mo
   assert.equal(el.volume, 0.0005);
   assert.equal(p.run('KovrixLoudness.isAttached()'), false, '"flat" plays through the element alone');
   assert.equal(p.run('KovrixLoudness.getVolume()'), 0.0005, 'the level is remembered for a later graph');
-  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
   assert.equal(describeGraph(p.run('KovrixLoudness.getContext()')).vol.gain.value, 0.4);
   p.run('writeOutput(1.7)');
@@ -206,10 +170,10 @@ test('writeOutput sets mute and both volumes; the module attaches only once a mo
 test('a live element in "flat" stays unattached; the first other mode attaches it at the level in force', () => {
   const p = page({ audio: true, webAudio: true });
   const el = p.ctx.__el;
-  p.run('prefs.volume = 60; audio.src = "http://127.0.0.1/live/zuna"; audio.paused = false; ensureLoudnessGraph()');
+  p.run('prefs.volume = 60; els.audio.src = "http://127.0.0.1/live/zuna"; els.audio.paused = false; ensureLoudnessGraph()');
   assert.equal(p.run('KovrixLoudness.isAttached()'), false);
   assert.deepEqual([el.volume, el.muted, p.run('readOutput()')], [0.6, false, 0.6]);
-  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat');
+  assert.equal(p.run('loudLabMeterText()'), FLAT_METER);
   p.run('setLoudLab("trim6")');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
@@ -271,7 +235,7 @@ test('formatLoudLabDb: dash at the floor, one decimal, sign above zero', () => {
     [6.8, '+6.8'],
   ];
   const p = page();
-  for (const [n, text] of cases) assert.equal(p.ctx.formatLoudLabDb(n), text, `formatLoudLabDb(${n})`);
+  for (const [n, text] of cases) assert.equal(p.run('formatLoudLabDb')(n), text, `formatLoudLabDb(${n})`);
 });
 
 test('the selector maps onto the module: mode, trim, audible path, meter', () => {
@@ -284,7 +248,7 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
     ['loud', { trim: 0, dry: 1, wet: 0, meter: false }],
   ];
   const p = page({ audio: true, webAudio: true });
-  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
   p.run('KovrixLoudness.setMode("night")');
   for (const [lab, want] of table) {
@@ -302,18 +266,24 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
   assert.equal(p.run('currentLoudLab()'), 'flat');
 });
 
-test('meter line: flat unattached, no module, measured values', () => {
+test('a mode other than "flat" chosen before the first Play builds no graph until a stream loads', () => {
+  const p = page({ audio: true, webAudio: true });
+  p.run('setLoudLab("dry")');
+  p.run('setVolume(40); setVolume(60)');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), false, 'a volume change with nothing playing');
+  p.run('current = STATIONS[0]; startStream(current)');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), true, 'the first stream builds it');
+});
+
+test('meter line: flat unattached, measured values', () => {
   const bare = page();
-  bare.run('delete window.KovrixLoudness');
-  bare.run('prefs.loudLab = "dry"');
-  assert.equal(bare.run('loudLabMeterText()'), 'RMS — · pk — · gain 0');
   bare.run('prefs.loudLab = "flat"');
-  assert.equal(bare.run('loudLabMeterText()'), 'lab.meter.flat', 'the text key when no dictionary is loaded');
+  assert.equal(bare.run('loudLabMeterText()'), FLAT_METER);
 
   const p = page({ audio: true, webAudio: true });
-  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat');
-  p.run('writeOutput(1)');
-  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat', '"flat" does not build the graph');
+  assert.equal(p.run('loudLabMeterText()'), FLAT_METER);
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; writeOutput(1)');
+  assert.equal(p.run('loudLabMeterText()'), FLAT_METER, '"flat" does not build the graph');
   p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain 0.0');
   p.run('prefs.loudLab = "trim6"; applyLoudness()');
@@ -388,12 +358,12 @@ test('watchdog: 4 s on loopback addresses, 5 s elsewhere; all four failing ends 
     ['https://radio.example/stream.php?mount=zuna', 5000],
     ['http://radio.example:8000/zuna', 5000],
   ];
-  for (const [url, ms] of cases) assert.equal(p.ctx.watchdogMsFor(url), ms, url);
+  for (const [url, ms] of cases) assert.equal(p.run('watchdogMsFor')(url), ms, url);
 
   p.run('startStream(current)');
   const list = val(p, 'streamList');
   list.forEach((url, i) => {
-    const ms = p.ctx.watchdogMsFor(url);
+    const ms = p.run('watchdogMsFor')(url);
     p.clock.advance(ms - 1);
     assert.equal(p.run('streamIndex'), i, `${url} still tried just before its watchdog`);
     p.clock.advance(1);
@@ -403,23 +373,24 @@ test('watchdog: 4 s on loopback addresses, 5 s elsewhere; all four failing ends 
   assert.deepEqual(tries(p), list);
 });
 
-test('a refusal for want of a gesture waits; any other refusal advances with its reason', async () => {
+test('a refusal for want of a gesture waits for the click; any other refusal advances with its reason', async () => {
   const { p, el } = engine();
   p.run('startStream(current)');
   el.plays[0].reject(Object.assign(new Error("play() failed because the user didn't interact with the document first."), { name: 'NotAllowedError' }));
   await flush();
-  assert.equal(p.run('streamIndex'), 0);
-  assert.equal(p.run('connecting'), false);
-  p.clock.advance(4000);
-  assert.equal(p.run('streamIndex'), 1, 'the watchdog still moves on');
+  assert.deepEqual([p.run('streamIndex'), p.run('connecting'), p.run('engineState()')], [0, false, 'click']);
+  p.clock.advance(60000);
+  assert.deepEqual([p.run('streamIndex'), p.run('statusText()'), p.run('engineState()')], [0, 'CLICK PLAY AGAIN', 'click'],
+    'the watchdog does not walk on to a false error');
 
+  p.run('startStream(current)');
   el.plays[1].reject(new Error('decoder exploded'));
   await flush();
-  assert.equal(p.run('streamIndex'), 2);
+  assert.equal(p.run('streamIndex'), 1);
   assert.ok(p.logs.some((l) => l.text.startsWith('[KOVRIX] advance play()-reject: Error: decoder exploded')));
 });
 
-test('a drop after playing retries the same address after 900 ms', () => {
+test('a dropped stream is tried again after 1, 2, 4, 8 and 15 s, then every 30 s, walking the addresses', () => {
   const { p, el } = engine();
   p.run('startStream(current)');
   el.error = { code: 2 };
@@ -427,15 +398,39 @@ test('a drop after playing retries the same address after 900 ms', () => {
   el.paused = false;
   el.readyState = 4;
   p.run('onAudioPlaying()');
-  assert.equal(p.run('connectedIndex'), 1);
+  assert.equal(p.run('connectedIndex'), 1, 'the second address plays');
   el.error = { code: 2 };
   p.run('onAudioError()');
-  assert.equal(p.run('connecting'), true);
-  p.clock.advance(899);
-  assert.equal(tries(p).length, 2);
-  p.clock.advance(1);
-  assert.deepEqual(tries(p).slice(-2), [tries(p)[1], tries(p)[1]], 'the address that had played, again');
-  assert.ok(p.logs.some((l) => l.text.startsWith('[KOVRIX] reconnect audio.error')));
+  p.logs.splice(0);
+  // [wait before the try in ms, address index tried]; each try fails at once.
+  const schedule = [[1000, 1], [2000, 2], [4000, 3], [8000, 0], [15000, 1], [30000, 2], [30000, 3], [30000, 0]];
+  const all = p.run('JSON.stringify(streamList)');
+  for (const [wait, index] of schedule) {
+    assert.deepEqual([p.run('engineState()'), p.run('statusText()'), p.run('getState().playing')],
+      ['reconnecting', 'RECONNECTING…', false], 'nothing sounds: reconnecting, not playing');
+    p.clock.advance(wait - 1);
+    assert.equal(tries(p).length, 0, `nothing tried before ${wait} ms`);
+    p.clock.advance(1);
+    assert.deepEqual(tries(p), [JSON.parse(all)[index]], `one try after ${wait} ms`);
+    el.error = { code: 2 };
+    p.run('onAudioError()');
+    p.logs.splice(0);
+  }
+});
+
+test('a slow address after a drop is tried again, never given up for an error', () => {
+  const { p, el } = engine();
+  p.run('startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  el.error = { code: 2 };
+  p.run('onAudioError()');
+  el.error = null;
+  el.readyState = 0;
+  p.clock.advance(10 * 60 * 1000); // every try hangs until its watchdog
+  assert.equal(p.run('engineState()'), 'reconnecting');
+  assert.notEqual(p.run('statusText()'), 'STREAM ERROR');
 });
 
 test('a stop whose fade is cancelled by a new start never stops the new stream', async () => {
@@ -516,26 +511,22 @@ test('the station that plays decides, not the screen on top: a drop under the li
   el.paused = true;
   p.run('onAudioError()');
   assert.equal(p.run('connecting'), true, 'an error under the list is not ignored');
-  p.clock.advance(900);
+  p.clock.advance(1000);
   assert.deepEqual(tries(p).slice(-2), [tries(p)[0], tries(p)[0]], 'the address that had played, again');
   assert.equal(p.run('playingId'), 1);
 
   // An end or a stall while paused: retried the same way, never stopped for want of an open station.
   el.paused = false;
   p.run('onAudioPlaying()');
+  await flush();
+  const published = () => host.calls.filter((c) => c[0] === 'set_os_now_playing').map((c) => c[1].playing);
   el.paused = true;
   p.run('onAudioEnded()');
-  p.clock.advance(900);
+  await flush();
+  assert.equal(published().at(-1), false, 'the desktop hears that nothing sounds while it reconnects');
+  p.clock.advance(1000);
   assert.equal(p.run('playingId'), 1);
   assert.equal(tries(p).length, 3);
-
-  // Every address dead: the engine gives up, and the desktop's controls hear that nothing plays.
-  const published = () => host.calls.filter((c) => c[0] === 'set_os_now_playing').map((c) => c[1].playing);
-  assert.equal(published().at(-1), true);
-  p.clock.advance(4000 + 5000 * 3);
-  await flush();
-  assert.equal(p.run('playingId'), null);
-  assert.equal(published().at(-1), false);
 });
 
 test('"CLICK PLAY AGAIN" stays through now-playing refreshes until the next start', async () => {
@@ -584,7 +575,7 @@ test('volume changes during fades: a fade-in is cancelled, a stop still stops', 
 
 test('Ctrl+, opens the settings on any layout: the physical comma key counts', () => {
   const p = page();
-  p.run('__opened = 0; openSettings = async () => { __opened += 1; }; settingsOpen = false');
+  p.run('settingsOpen = false');
   const cases = [
     [{ key: ',', code: 'Comma', ctrlKey: true }, 1],
     [{ key: 'б', code: 'Comma', ctrlKey: true }, 1],
@@ -594,10 +585,10 @@ test('Ctrl+, opens the settings on any layout: the physical comma key counts', (
     [{ key: 'm', code: 'KeyM', ctrlKey: true }, 0],
   ];
   for (const [ev, opened] of cases) {
-    p.run('__opened = 0');
-    p.ctx.__e = Object.assign({ preventDefault() {} }, ev);
+    let taken = 0;
+    p.ctx.__e = Object.assign({ preventDefault: () => (taken += 1) }, ev);
     p.run('settingsShortcutKey(__e)');
-    assert.equal(p.run('__opened'), opened, JSON.stringify(ev));
+    assert.equal(taken, opened, JSON.stringify(ev));
   }
 });
 

@@ -56,7 +56,7 @@ function fakeImage(clock, { width = 128, rgb = [200, 30, 30], readable = true } 
 function page(prefs = { coverColors: true }) {
   const p = createPageContext({ stored: JSON.stringify(prefs) });
   p.load('color.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   const record = { contexts: [], draws: [] };
   // Only now: with a document at load time the script would boot the whole page.
   p.ctx.document = fakeDocument(record);
@@ -151,7 +151,8 @@ test('list rounds: 80 ms after the start, then 20 s after each round; one chain 
     if (sid === 3 && rounds.length === 1) return new Promise((resolve) => (hold = resolve));
     return null;
   };
-  p.run('fetchStats = async (s) => __asked(s.id)');
+  // The host answers the now-playing requests (a fake bridge), so no fetch leaves the page.
+  p.ctx.kovrixHost = { invoke: (name, args) => (name === 'fetch_nowplaying' ? Promise.resolve(p.ctx.__asked(args.sid)) : null) };
   p.run('scheduleListCoverThemes()');
   for (let t = 0; t < 45000; t += 10) {
     if (t === 100) p.run('setCoverColors(false); setCoverColors(true)');
@@ -162,4 +163,27 @@ test('list rounds: 80 ms after the start, then 20 s after each round; one chain 
   assert.deepEqual(rounds, [80, 20260, 40340]);
   p.run('setCoverColors(false)');
   assert.equal(p.clock.pending(), 0, 'no rounds while off');
+});
+
+test('list rounds sleep while the window is hidden and start again when it is shown', async () => {
+  const flush = () => new Promise((r) => setImmediate(r));
+  const { p } = page();
+  const asked = [];
+  p.ctx.kovrixHost = { invoke: (name, args) => (name === 'fetch_nowplaying' ? (asked.push(args.sid), Promise.resolve(null)) : null) };
+  p.run('scheduleListCoverThemes()');
+  p.clock.advance(100);
+  await flush();
+  assert.ok(asked.length > 0, 'a round while shown');
+  p.ctx.document.hidden = true;
+  asked.length = 0;
+  for (let t = 0; t < 60000; t += 1000) {
+    p.clock.advance(1000);
+    await flush();
+  }
+  assert.deepEqual(asked, [], 'nothing asked while hidden');
+  p.ctx.document.hidden = false;
+  p.run('scheduleListCoverThemes()');
+  p.clock.advance(100);
+  await flush();
+  assert.ok(asked.length > 0, 'rounds again once shown');
 });

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { createPageContext } = require('../lib/page-vm');
+const { scriptedAudio } = require('../lib/scripted-audio');
 
 const flush = async (n = 5) => {
   for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r));
@@ -25,16 +26,16 @@ function fakeFetch(answers) {
     }
     const text = typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
     const status = a.status || 200;
-    return Promise.resolve({ ok: status >= 200 && status < 300, status, json: async () => JSON.parse(text) });
+    return Promise.resolve(new Response(text, { status, headers: a.headers || {} }));
   };
   return { fetch, requests };
 }
 
 function page({ answers = [], host } = {}) {
   const net = fakeFetch(answers.slice());
-  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams } });
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, TextDecoder } });
   p.load('os-cover.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   if (host) p.ctx.window.kovrixHost = host;
   p.requests = net.requests;
   p.origin = p.run('ORIGIN');
@@ -90,10 +91,16 @@ test('extractTitle: the first non-empty of four fields, white space squeezed', (
   }
 });
 
-test('extractTitle: a title is cut to 300 characters, never inside a character', () => {
+test('extractTitle: a title is cut to 300 characters, never inside a character or to nothing', () => {
   const p = page();
   const cases = [
     ['x'.repeat(1024 * 1024), 'x'.repeat(300)],
+    [' '.repeat(1500) + 'Artist - Title', 'Artist - Title'],
+    ['\u0001'.repeat(1500) + 'Artist - Title', 'Artist - Title'],
+    ['\u202eeltiT - tsitrA', 'eltiT - tsitrA'],
+    ['A\u2066rtist\u2069 - \u200fTi\u202atle\u202c\u200e\u2067\u2068\u202b\u202d', 'Artist - Title'],
+    ['Art\ud83dist - Ti\udfb5tle', 'Artist - Title'],
+    ['\u202e\u2066 \u0007', ''],
     ['y'.repeat(299) + '\u{1F3B5}tail', 'y'.repeat(299)],
     ['z'.repeat(298) + '\u{1F3B5}tail', 'z'.repeat(298) + '\u{1F3B5}'],
     [' '.repeat(10) + 'w'.repeat(400), 'w'.repeat(300)],
@@ -226,55 +233,87 @@ test('fetchJson: no-store, and a request still open after 3000 ms is abandoned a
   assert.deepEqual([...new Set(p.requests.map((r) => r.cache))], ['no-store']);
 });
 
-test('polling: a refresh at once, then every 5 s while a stream is audible, else every 12 s', () => {
-  const p = page();
-  p.run(`__refreshes = 0; refreshNowPlaying = () => { __refreshes += 1; return Promise.resolve(); };
-         audio = { paused: false }; playingId = 2; current = STATIONS[4]`);
-  const refreshes = () => p.run('__refreshes');
-  p.run('startPolling()');
-  assert.equal(refreshes(), 1);
-  p.clock.advance(4999);
-  assert.equal(refreshes(), 1);
-  p.clock.advance(1);
-  assert.equal(refreshes(), 2, 'audible, whichever station plays');
+test('now-playing follows what plays, whatever is on top; the shown station is polled for its screen', async () => {
+  // A host whose answers name the station and count the round.
+  const calls = [];
+  let round = 0;
+  const h = {
+    calls,
+    invoke(name, args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      if (name !== 'fetch_nowplaying') return Promise.resolve(null);
+      round += 1;
+      return Promise.resolve({ songtitle: `Artist ${args.sid} - Song ${round}`, currentlisteners: 3 });
+    },
+  };
+  const p = page({ host: h });
+  withDocument(p);
+  p.ctx.document.hidden = false;
+  p.ctx.__el = scriptedAudio();
+  p.run('els.audio = __el');
+  const asked = () => calls.filter((c) => c.name === 'fetch_nowplaying').map((c) => c.args.sid);
+  const published = () => calls.filter((c) => c.name === 'set_os_now_playing').map((c) => c.args).at(-1);
+  const wait = async (ms) => {
+    p.clock.advance(ms);
+    await flush();
+  };
+  // KITE plays with the list on top.
+  p.run('current = null; startStream(STATIONS[1])');
+  Object.assign(p.ctx.__el, { paused: false, readyState: 4 });
+  p.run('onAudioPlaying()');
+  await flush();
+  calls.length = 0;
+  await wait(4999);
+  assert.deepEqual(asked(), []);
+  await wait(1);
+  assert.deepEqual(asked(), [2], 'every 5 s while KITE sounds, with the list on top');
+  assert.match(published().title, /^Song \d+$/);
+  assert.equal(published().artist, 'Artist 2', 'the desktop gets KITE\'s track');
+  assert.equal(published().playing, true);
 
-  p.run('audio.paused = true');
-  p.clock.advance(5000);
-  assert.equal(refreshes(), 3, 'the tick already scheduled keeps its 5 s');
-  p.clock.advance(11999);
-  assert.equal(refreshes(), 3);
-  p.clock.advance(1);
-  assert.equal(refreshes(), 4, 'paused: 12 s');
+  // DUNE's screen opened while KITE plays: DUNE is asked for its screen, the desktop keeps KITE.
+  p.run('current = STATIONS[3]');
+  calls.length = 0;
+  await wait(5000);
+  assert.deepEqual(asked().sort(), [2, 4]);
+  assert.equal(published().artist, 'Artist 2');
+  assert.equal(p.run('els.pTrack.textContent').split(' - ')[0], 'Artist 4', 'the screen shows DUNE\'s track');
 
-  p.run('playingId = null; audio.paused = false; startPolling()');
-  assert.equal(refreshes(), 5, 'a restart refreshes at once');
-  p.clock.advance(5000);
-  assert.equal(refreshes(), 5, 'nothing loaded: 12 s');
-  p.clock.advance(7000);
-  assert.equal(refreshes(), 6);
+  // Hidden: only what the playing station needs.
+  p.ctx.document.hidden = true;
+  calls.length = 0;
+  await wait(5000);
+  assert.deepEqual(asked(), [2]);
 
-  p.run('stopPolling()');
-  p.clock.advance(60000);
-  assert.equal(refreshes(), 6, 'stopped');
+  // Nothing plays and the list is on top: nothing is asked.
+  p.ctx.document.hidden = false;
+  p.run('current = null; stopAudio(); startPolling()');
+  calls.length = 0;
+  await wait(60000);
+  assert.deepEqual(asked(), []);
 
-  // With the list on top nothing is polled, whatever asks for it.
-  p.run('current = null; startPolling()');
-  p.clock.advance(60000);
-  assert.equal(refreshes(), 6);
+  // Nothing plays, a station is shown: every 12 s.
+  p.run('current = STATIONS[5]; startPolling()');
+  await flush();
+  calls.length = 0;
+  await wait(11999);
+  assert.deepEqual(asked(), []);
+  await wait(1);
+  assert.deepEqual(asked(), [6]);
 });
-
 // The page pieces sharing touches: the open station, the track line and the toast.
 function sharePage(answers, nav) {
   const net = fakeFetch(answers.slice());
-  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, navigator: nav } });
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, TextDecoder, navigator: nav } });
   p.load('os-cover.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   p.requests = net.requests;
   p.run(`els.pTrack = { textContent: 'Artist \u2013 Title' };
          els.toast = { textContent: '', classList: { add() {}, remove() {} } };
          prefs.randomColors = false; current = STATIONS[3]`);
   return p;
 }
+
 
 test('createClipShare: the service link only when it says ok and gives one', async () => {
   const cases = [
@@ -306,7 +345,7 @@ test('shareCurrentTrack: share sheet, long link when the service fails, no toast
   };
   const ok = await run([{ body: { ok: true, url: 'http://s.test/share/x1' } }], async () => {});
   assert.deepEqual(ok.shared, [{ title: 'KOVRIX · DUNE', text: 'Title', url: 'http://s.test/share/x1' }]);
-  assert.equal(ok.toast, 'list.shareTrackOk');
+  assert.equal(ok.toast, 'Ссылка на трек скопирована');
 
   const noUrl = await run([{ body: { ok: true } }], async () => {});
   assert.equal(noUrl.shared[0].url, `${noUrl.origin}/share/dune?bg=f26a1b&fg=141414&artist=Artist&title=Title`);
@@ -323,7 +362,7 @@ test('shareCurrentTrack: share sheet, long link when the service fails, no toast
   const failed = await run([{ body: { ok: true, url: 'http://s.test/share/x3' } }], async () => {
     throw new Error('NotAllowedError');
   });
-  assert.equal(failed.toast, 'list.shareFail');
+  assert.equal(failed.toast, 'Не удалось скопировать ссылку');
 });
 
 // The few document pieces opening the player touches (the page boots only with a real document).
@@ -344,7 +383,7 @@ test('one now-playing request per occasion: opening a station, the first audible
   const h = host({ value: { songtitle: 'A - B', currentlisteners: 3 } });
   const p = page({ host: h });
   withDocument(p);
-  p.run('audio = { paused: false, readyState: 4, error: null }; playingId = null');
+  p.run('els.audio = { paused: false, readyState: 4, error: null, getAttribute: () => null }; playingId = null');
   const asked = () => h.calls.filter((c) => c.name === 'fetch_nowplaying').length;
   await p.run('openPlayer(STATIONS[1], { instant: true })');
   await flush();
@@ -404,9 +443,9 @@ test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one i
   const sizes = { big: { size: 100 * MiB }, declared: { size: 100 * MiB, declared: 100 * MiB },
     ok: { size: 300 * 1024 }, gone: { size: 10, status: 404 }, edge: { size: 2 * MiB } };
   const net = coverNet((url) => sizes[new URL(url).searchParams.get('k')]);
-  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URL, Blob } });
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URL, Blob, TextDecoder } });
   p.load('os-cover.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   p.ctx.document = { documentElement: { style: { setProperty() {} } }, querySelector: () => null, querySelectorAll: () => [] };
   withDocument(p);
   p.run('current = STATIONS[0]');
@@ -444,4 +483,62 @@ test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one i
   p.run('prefs.coverColors = true');
   await p.run(`sampleCoverUrl(${JSON.stringify(`${origin}/cover.php?sid=1&k=big`)}, 1)`);
   assert.equal(net.seen.length, before, 'no new request for a failed cover');
+});
+
+test('the page\'s own now-playing request reads at most 64 KiB and then gives up on that address', async () => {
+  const title = (size) => JSON.stringify({ songtitle: 'Big - One', pad: 'p'.repeat(size) });
+  const cases = [
+    ['a body just under the limit', { body: title(64 * 1024 - 60) }, 'Big - One'],
+    ['a body over the limit', { body: title(64 * 1024) }, 'Next - One'],
+    ['a declared length over the limit', { body: title(10), headers: { 'content-length': String(2 ** 31) } }, 'Next - One'],
+  ];
+  for (const [what, first, want] of cases) {
+    const p = page({ answers: [first, { body: { songtitle: 'Next - One' } }] });
+    const data = await stats(p, 4);
+    assert.equal(data && data.songtitle, want, what);
+  }
+});
+
+test('a listener count is a whole number of sane size, or missing', () => {
+  const p = page();
+  const cases = [
+    ['12', 12], [12, 12], [0, 0], [' 7 ', 7],
+    ['1e309', null], [-3, null], [2.5, null], ['12abc', null], ['0x10', null], [1e12, null], [true, null],
+    [undefined, null], [null, null], [{}, null],
+  ];
+  for (const [given, want] of cases) {
+    p.ctx.__v = given;
+    assert.equal(p.run('listenerCount({ currentlisteners: __v })'), want, JSON.stringify(given));
+  }
+  // Read from the service's text, 1e309 is Infinity.
+  assert.equal(p.run('listenerCount(JSON.parse(\'{"currentlisteners": 1e309}\'))'), null);
+});
+
+test('a late answer for a station reaches neither another station\'s screen nor the desktop', async () => {
+  // DUNE's answer is held until KITE's screen is open and KITE plays.
+  const held = [];
+  const calls = [];
+  const h = {
+    invoke(name, args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      if (name !== 'fetch_nowplaying') return Promise.resolve(null);
+      return new Promise((resolve) => held.push({ sid: args.sid, resolve }));
+    },
+  };
+  const p = page({ host: h });
+  withDocument(p);
+  p.ctx.__el = scriptedAudio();
+  p.run('els.audio = __el');
+  p.run('current = STATIONS[3]; refreshNowPlaying()');
+  p.run('current = STATIONS[1]; startStream(STATIONS[1])');
+  await flush();
+  for (const a of held.filter((x) => x.sid === 4)) a.resolve({ songtitle: 'Dune Artist - Dune Song', currentlisteners: 9 });
+  await flush(10);
+  assert.notEqual(p.run('els.pTrack.textContent'), 'Dune Artist - Dune Song');
+  assert.notEqual(p.run('els.pListeners.textContent'), '9 ON AIR');
+  const sent = calls.filter((c) => c.name === 'set_os_now_playing').map((c) => c.args.title);
+  assert.ok(!sent.includes('Dune Song'), 'nothing of DUNE goes to the desktop while KITE plays');
+  for (const a of held.filter((x) => x.sid === 2)) a.resolve({ songtitle: 'Kite Artist - Kite Song', currentlisteners: 3 });
+  await flush(10);
+  assert.equal(p.run('els.pTrack.textContent'), 'Kite Artist - Kite Song');
 });
