@@ -251,15 +251,18 @@ function separable(a, b) {
 // then Stop. Per round and process (host, web, network): CPU time, wake-ups and PSS. Ratios against the
 // floor are taken per round (the floor of the same round, so the machine's load moves both), then their
 // median and range.
-//   BENCH_STATES   comma-separated window states (default open,hidden,minimised)
+//   BENCH_STATES       comma-separated window states (default open,hidden,minimised)
+//   BENCH_BEFORE_EXE   another build of the player (say, before a change), measured in the same rounds
+//   BENCH_AFTER_STOP=0 leaves out the player's "after Play, Stop" window
 async function benchStates() {
   const wanted = (process.env.BENCH_STATES || WINDOW_STATES.join(',')).split(',').filter((s) => WINDOW_STATES.includes(s));
   say(`\n## 2b. Playing against the engine's floor: CPU over ${WINDOW_S} s per window state, ${ROUNDS} round(s)`);
   noteLoad('states start');
   const floorName = P.barePlayer({ gain: false }).name;
   const nativeName = P.gstPlayer().name;
-  const players = chosen([P.kovrixPlayer('flat'), P.barePlayer({ gain: false }), P.gstPlayer(), P.kovrixPlayer('agc'),
-    P.barePlayer()].filter((p, i) => i < 3 || process.env.BENCH_PLAYERS));
+  const before = process.env.BENCH_BEFORE_EXE ? [P.kovrixPlayer('flat', { exe: process.env.BENCH_BEFORE_EXE, label: 'before' })] : [];
+  const players = chosen([P.kovrixPlayer('flat'), ...before, P.barePlayer({ gain: false }), P.gstPlayer(), P.kovrixPlayer('agc'),
+    P.barePlayer()].filter((p, i) => i < 3 + before.length || process.env.BENCH_PLAYERS));
   const wm = wanted.includes('minimised') ? startWindowManager() : null;
   if (wanted.includes('minimised') && !wm) say('  (no window manager: the minimised state is left out)');
   await sleep(1000);

@@ -78,8 +78,8 @@ async function waitAudible(sink, since, what, timeout = 20000) {
 
 // ---- the real program ------------------------------------------------------------------------
 
-async function launchKovrix(env) {
-  const app = launch({ env });
+async function launchKovrix(env, exe) {
+  const app = launch({ env, exe });
   try {
     await app.ready({ timeout: 60000 });
     await waitFor(() => app.eval(`return !!window.__ZUNA__ && !!document.querySelector('.band')`),
@@ -123,11 +123,13 @@ async function stopPlay(app, sink) {
 }
 stopPlay.retries = 0;
 
-function kovrixPlayer(loudLab) {
+// `exe` (optional): another build of the player, e.g. the one before a change, measured in the
+// same rounds as this one under the name `kovrix <loudLab> (<label>)`.
+function kovrixPlayer(loudLab, { exe, label } = {}) {
   return {
-    name: `kovrix ${loudLab}`,
+    name: `kovrix ${loudLab}${label ? ` (${label})` : ''}`,
     async start({ sink, env, sid = 1 }) {
-      const app = await launchKovrix(env);
+      const app = await launchKovrix(env, exe);
       await app.eval(`setLoudLab(${JSON.stringify(loudLab)}); return null;`);
       const since = nowMs();
       await clickPlay(app, sid);
