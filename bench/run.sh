@@ -10,6 +10,8 @@
 #   BENCH_SOAK_S=N         soak length in seconds (default 3600, quick 60)
 #   BENCH_WINDOW_S=N       CPU / memory window in seconds (default 60, quick 10)
 #   BENCH_ROUNDS=N         repeats of the CPU, memory and idle measurements (default 3, quick 1)
+#   BENCH_STATES=a,b       window states of "states" (default open,hidden,minimised)
+#   BENCH_PLAYERS=w,...    only the players whose names contain one of these words
 #   BENCH_NO_INSTALL=1     do not install the comparison players
 #
 # Needs the build to point at a loopback service (the default does); the stand-in is started on the
@@ -37,7 +39,8 @@ done
 # a window manager, so that a window can be minimised).
 if [ "${BENCH_NO_INSTALL:-}" != 1 ]; then
   missing=()
-  for pair in goodvibes:goodvibes mpv:mpv smem:smem perf:linux-perf openbox:openbox; do
+  for pair in goodvibes:goodvibes gst-play-1.0:gstreamer1.0-plugins-base-apps mpv:mpv smem:smem perf:linux-perf \
+    openbox:openbox; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -69,7 +72,7 @@ version() { "$@" 2>/dev/null | head -1 || true; }
     "$(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo) RAM, Linux $(uname -r)"
   echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null), $(version chromium --version)," \
-    "$(version goodvibes --version), $(version mpv --version | cut -d' ' -f1-2)"
+    "$(version goodvibes --version), $(version mpv --version | cut -d' ' -f1-2), $(version gst-play-1.0 --version)"
   echo "- display Xvfb (software rendering everywhere), sound PulseAudio null sink"
 } | tee "$REPORT"
 

@@ -52,6 +52,28 @@ function commOf(pid) {
   }
 }
 
+// Context switches of one thread so far (voluntary ones are its wake-ups: each is a sleep that ended).
+function switchesOf(path) {
+  try {
+    const t = fs.readFileSync(`/proc/${path}/status`, 'utf8');
+    const v = /^voluntary_ctxt_switches:\s+(\d+)/m.exec(t);
+    const n = /^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(t);
+    return (v ? +v[1] : 0) + (n ? +n[1] : 0);
+  } catch (_) {
+    return 0;
+  }
+}
+
+// The part a process plays in a WebKit program: the root is the host, then the engine's web and
+// network processes; anything else by its name.
+function roleOf(pid, root) {
+  if (pid === root) return 'host';
+  const comm = commOf(pid);
+  if (comm.startsWith('WebKitWebProces')) return 'web';
+  if (comm.startsWith('WebKitNetworkPr')) return 'network';
+  return comm;
+}
+
 function threadName(pid, tid) {
   try {
     return fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
@@ -75,19 +97,23 @@ function cpuSeconds(roots) {
       } catch (_) {
         /* gone */
       }
+      let switches = 0;
       for (const tid of tids) {
         const ts = readStat(`${pid}/task/${tid}`);
-        if (ts) threads.set(tid, { name: threadName(pid, tid), cpu: (ts.utime + ts.stime) / TICKS });
+        const sw = switchesOf(`${pid}/task/${tid}`);
+        switches += sw;
+        if (ts) threads.set(tid, { name: threadName(pid, tid), cpu: (ts.utime + ts.stime) / TICKS, switches: sw });
       }
-      per.set(pid, { comm: commOf(pid), cpu: (st.utime + st.stime) / TICKS, threads });
+      per.set(pid, { comm: commOf(pid), role: roleOf(pid, root), cpu: (st.utime + st.stime) / TICKS, switches, threads });
     }
   }
   return per;
 }
 
 // Share of one core used by the tree over `seconds`, with the share of each process name and of
-// each "process/thread" name (threads of one name added up). Only processes alive at both ends
-// count (a process that ends inside the window loses its time).
+// each "process/thread" name (threads of one name added up), the same by role (host, web, network),
+// and context switches a second (wake-ups, which other load on the machine hardly moves) in all and
+// by role. Only processes alive at both ends count (a process that ends inside the window loses its time).
 async function cpuShare(roots, seconds, sleep) {
   const a = cpuSeconds(roots);
   const t0 = process.hrtime.bigint();
@@ -95,20 +121,27 @@ async function cpuShare(roots, seconds, sleep) {
   const b = cpuSeconds(roots);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   let total = 0;
+  let switches = 0;
   const byName = {};
+  const byRole = {};
+  const switchesByRole = {};
   const byThread = {};
   for (const [pid, end] of b) {
     const start = a.get(pid);
     const used = end.cpu - (start ? start.cpu : 0);
+    const sw = end.switches - (start ? start.switches : 0);
     total += used;
+    switches += sw;
     byName[end.comm] = (byName[end.comm] || 0) + (100 * used) / wall;
+    byRole[end.role] = (byRole[end.role] || 0) + (100 * used) / wall;
+    switchesByRole[end.role] = (switchesByRole[end.role] || 0) + sw / wall;
     for (const [tid, th] of end.threads) {
       const before = start && start.threads.get(tid);
       const key = `${end.comm}/${th.name}`;
       byThread[key] = (byThread[key] || 0) + (100 * (th.cpu - (before ? before.cpu : 0))) / wall;
     }
   }
-  return { percent: (100 * total) / wall, byName, byThread, wall };
+  return { percent: (100 * total) / wall, byName, byRole, byThread, switches: switches / wall, switchesByRole, wall };
 }
 
 // PSS and private memory (pages no other process maps) of one process, in bytes. PSS moves when
@@ -131,6 +164,7 @@ function pss(roots) {
   let total = 0;
   let priv = 0;
   const byName = {};
+  const byRole = {};
   const privByName = {};
   for (const root of [].concat(roots)) {
     for (const pid of tree(root)) {
@@ -138,11 +172,13 @@ function pss(roots) {
       total += m.pss;
       priv += m.priv;
       const n = commOf(pid);
+      const r = roleOf(pid, root);
       byName[n] = (byName[n] || 0) + m.pss;
+      byRole[r] = (byRole[r] || 0) + m.pss;
       privByName[n] = (privByName[n] || 0) + m.priv;
     }
   }
-  return { bytes: total, byName, privateBytes: priv, privateByName: privByName };
+  return { bytes: total, byName, byRole, privateBytes: priv, privateByName: privByName };
 }
 
 function threads(roots) {

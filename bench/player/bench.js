@@ -219,6 +219,7 @@ async function benchPlaying() {
 // ---- 2b. playing in each window state, against the engine's floor ----------------------------------
 
 const WINDOW_STATES = ['open', 'hidden', 'minimised'];
+const ROLES = ['host', 'web', 'network'];
 
 // Minimising needs a window manager; the session has none, so one runs for this section only.
 function startWindowManager() {
@@ -231,20 +232,43 @@ function startWindowManager() {
   return wm;
 }
 
-// The player, the bare window playing the same stream through <audio> alone (the floor) and a native
-// player, each open, hidden and minimised; the player also after Play then Stop. Where each
-// millisecond of a second goes is kept per process and per thread.
+// Median and range of a list of numbers.
+function spreadOf(values) {
+  const v = values.filter((x) => Number.isFinite(x));
+  return { median: procs.median(v), min: v.length ? Math.min(...v) : NaN, max: v.length ? Math.max(...v) : NaN, n: v.length };
+}
+
+const range = (s, d = 2) => (s.n > 1 ? `${fmt(s.median, d)} (${fmt(s.min, d)}-${fmt(s.max, d)})` : fmt(s.median, d));
+
+// A difference between two medians is only claimed when it is larger than the spread of the rounds:
+// the ranges of the two must not overlap.
+function separable(a, b) {
+  return a.n > 1 && b.n > 1 && (a.min > b.max || a.max < b.min);
+}
+
+// The player, the bare window playing the same stream through <audio> alone (the floor) and GStreamer's
+// own player, each open, hidden and minimised, in turn, round after round; the player also after Play
+// then Stop. Per round and process (host, web, network): CPU time, wake-ups and PSS. Ratios against the
+// floor are taken per round (the floor of the same round, so the machine's load moves both), then their
+// median and range.
+//   BENCH_STATES       comma-separated window states (default open,hidden,minimised)
+//   BENCH_BEFORE_EXE   another build of the player (say, before a change), measured in the same rounds
+//   BENCH_AFTER_STOP=0 leaves out the player's "after Play, Stop" window
 async function benchStates() {
+  const wanted = (process.env.BENCH_STATES || WINDOW_STATES.join(',')).split(',').filter((s) => WINDOW_STATES.includes(s));
   say(`\n## 2b. Playing against the engine's floor: CPU over ${WINDOW_S} s per window state, ${ROUNDS} round(s)`);
   noteLoad('states start');
-  const players = chosen([P.kovrixPlayer('flat'), P.kovrixPlayer('agc'), P.barePlayer({ gain: false }), P.barePlayer(),
-    P.goodvibesPlayer()]);
-  const wm = startWindowManager();
-  if (!wm) say('  (no window manager: the minimised state is left out)');
+  const floorName = P.barePlayer({ gain: false }).name;
+  const nativeName = P.gstPlayer().name;
+  const before = process.env.BENCH_BEFORE_EXE ? [P.kovrixPlayer('flat', { exe: process.env.BENCH_BEFORE_EXE, label: 'before' })] : [];
+  const players = chosen([P.kovrixPlayer('flat'), ...before, P.barePlayer({ gain: false }), P.gstPlayer(), P.kovrixPlayer('agc'),
+    P.barePlayer()].filter((p, i) => i < 3 + before.length || process.env.BENCH_PLAYERS));
+  const wm = wanted.includes('minimised') ? startWindowManager() : null;
+  if (wanted.includes('minimised') && !wm) say('  (no window manager: the minimised state is left out)');
   await sleep(1000);
-  const states = wm ? WINDOW_STATES : WINDOW_STATES.slice(0, 2);
-  const runs = {}; // "player|state" -> [cpuShare results]
-  const keep = (key, cpu) => (runs[key] = runs[key] || []).push(cpu);
+  const states = wanted.filter((s) => s !== 'minimised' || wm);
+  const runs = {}; // "player|state" -> [{ round, cpu, mem }]
+  const keep = (key, round, cpu, mem) => (runs[key] = runs[key] || []).push({ round, cpu, mem });
   try {
     await eachRun(players, async (p, run, round) => {
       const line = [];
@@ -254,15 +278,15 @@ async function benchStates() {
           await sleep(2000);
           const cpu = await procs.cpuShare(run.roots, WINDOW_S, sleep);
           if (sink.level(1000) < 0.01) throw new Error(`${p.name} went silent while ${state}`);
-          keep(`${p.name}|${state}`, cpu);
-          line.push(`${state} ${fmt(cpu.percent, 2)} %`);
+          keep(`${p.name}|${state}`, round, cpu, procs.pss(run.roots));
+          line.push(`${state} ${fmt(cpu.percent, 2)} % ${fmt(cpu.switches, 0)}/s`);
         }
-        if (run.app) {
+        if (run.app && process.env.BENCH_AFTER_STOP !== '0') {
           await run.setWindow('open');
           await P.stopPlay(run.app, sink);
           await sleep(QUICK ? 3000 : 10000);
           const cpu = await procs.cpuShare(run.roots, WINDOW_S, sleep);
-          keep(`${p.name}|after Play, Stop`, cpu);
+          keep(`${p.name}|after Play, Stop`, round, cpu, procs.pss(run.roots));
           line.push(`after Play, Stop ${fmt(cpu.percent, 3)} %`);
         }
       } catch (e) {
@@ -277,29 +301,67 @@ async function benchStates() {
     const keys = new Set(list.flatMap((c) => Object.keys(pick(c))));
     return Object.fromEntries([...keys].map((k) => [k, procs.median(list.map((c) => pick(c)[k] || 0))]));
   };
+  // Per-round ratio of `key` against the floor's run of the same round and window.
+  const perRound = (key, pick) => {
+    const [, state] = key.split('|');
+    const floorRuns = runs[`${floorName}|${state}`] || runs[`${floorName}|open`] || [];
+    return spreadOf((runs[key] || []).map((r) => {
+      const f = floorRuns.find((x) => x.round === r.round);
+      return f ? ratio(pick(r), pick(f)) : NaN;
+    }));
+  };
   const summary = {};
   for (const [key, list] of Object.entries(runs)) {
-    summary[key] = { cpu: procs.median(list.map((c) => c.percent)), byProcess: medianOf(list, (c) => c.byName),
-      byThread: medianOf(list, (c) => c.byThread), runs: list.length, raw: list.map((c) => c.percent) };
+    const s = {
+      cpu: spreadOf(list.map((r) => r.cpu.percent)),
+      wakeups: spreadOf(list.map((r) => r.cpu.switches)),
+      pssMB: spreadOf(list.map((r) => r.mem.bytes / MB)),
+      privateMB: spreadOf(list.map((r) => r.mem.privateBytes / MB)),
+      role: Object.fromEntries(ROLES.map((role) => [role, {
+        cpu: spreadOf(list.map((r) => r.cpu.byRole[role] || 0)),
+        wakeups: spreadOf(list.map((r) => r.cpu.switchesByRole[role] || 0)),
+        pssMB: spreadOf(list.map((r) => (r.mem.byRole[role] || 0) / MB)),
+      }])),
+      byThread: medianOf(list.map((r) => r.cpu), (c) => c.byThread),
+      cpuRatio: perRound(key, (r) => r.cpu.percent),
+      pssRatio: perRound(key, (r) => r.mem.bytes),
+      runs: list.length,
+      raw: list.map((r) => ({ round: r.round, cpu: r.cpu.percent, byRole: r.cpu.byRole, wakeups: r.cpu.switches,
+        pssMB: r.mem.bytes / MB, pssByRoleMB: Object.fromEntries(Object.entries(r.mem.byRole).map(([k, v]) => [k, v / MB])) })),
+    };
+    summary[key] = s;
   }
   results.states = summary;
-  const floorName = P.barePlayer({ gain: false }).name;
-  const floor = (state) => (summary[`${floorName}|${state}`] || { cpu: NaN }).cpu;
-  const native = (summary['goodvibes|open'] || { cpu: NaN }).cpu;
-  table(['player', 'window', 'CPU % of a core', '/ floor (same window)', '/ floor (open)', '/ goodvibes', 'runs'],
+  const none = { cpu: { median: NaN, n: 0 }, pssMB: { median: NaN, n: 0 } };
+  const floorOf = (state) => summary[`${floorName}|${state}`] || none;
+  const verdict = (s, f) => (separable(s, f) ? (s.median > f.median ? 'more' : 'less') : 'spread > difference');
+  say('\nMedians over the rounds, (lowest-highest); ratios are taken per round against the floor of the same round.');
+  table(['player', 'window', 'CPU % of a core', 'wake-ups / s', 'PSS MB', 'CPU / floor', 'PSS / floor', 'vs floor'],
     Object.entries(summary).map(([key, r]) => {
       const [name, state] = key.split('|');
-      const same = WINDOW_STATES.includes(state) ? floor(state) : NaN;
-      return [name, state, fmt(r.cpu, state.startsWith('after') ? 3 : 2), fmt(ratio(r.cpu, same), 2),
-        fmt(ratio(r.cpu, floor('open')), 2), fmt(ratio(r.cpu, native), 2), String(r.runs)];
+      const f = floorOf(WINDOW_STATES.includes(state) ? state : 'open');
+      const after = state.startsWith('after');
+      return [name, state, range(r.cpu, after ? 3 : 2), range(r.wakeups, 0), range(r.pssMB, 0),
+        name === floorName || after ? '' : range(r.cpuRatio), name === floorName || after ? '' : range(r.pssRatio),
+        name === floorName || after ? '' : verdict(r.cpu, f.cpu)];
     }));
-  say('\nWhere each millisecond of a second goes (median ms of CPU per second, by process, then by thread >= 0.5 ms):');
-  const ms = (v) => fmt(v * 10, 1); // % of a core -> ms per second
+  say('\nBy process (CPU % of a core, wake-ups a second, PSS MB; medians (lowest-highest)):');
+  table(['player', 'window', 'process', 'CPU %', 'wake-ups / s', 'PSS MB', 'CPU vs the floor\'s process'],
+    Object.entries(summary).flatMap(([key, r]) => {
+      const [name, state] = key.split('|');
+      if (name === nativeName) return [];
+      const f = floorOf(WINDOW_STATES.includes(state) ? state : 'open');
+      return ROLES.map((role) => {
+        const x = r.role[role];
+        const fr = f.role && f.role[role];
+        return [name, state, role, range(x.cpu), range(x.wakeups, 0), range(x.pssMB, 0),
+          name === floorName || !fr ? '' : `${fmt(x.cpu.median - fr.cpu.median, 2)} points, ${verdict(x.cpu, fr.cpu)}`];
+      });
+    }));
+  say('\nWhere each millisecond of a second goes (median ms of CPU per second, by thread >= 0.5 ms):');
   for (const [key, r] of Object.entries(summary)) {
-    const byP = Object.entries(r.byProcess).filter(([, v]) => v >= 0.005).sort((a, b) => b[1] - a[1]);
     const byT = Object.entries(r.byThread).filter(([, v]) => v >= 0.05).sort((a, b) => b[1] - a[1]);
-    say(`- ${key.replace('|', ', ')}: ${ms(r.cpu)} ms = ${byP.map(([k, v]) => `${k} ${ms(v)}`).join(', ')}`);
-    say(`  threads: ${byT.map(([k, v]) => `${k} ${ms(v)}`).join(', ') || '—'}`);
+    say(`- ${key.replace('|', ', ')}: ${fmt(r.cpu.median * 10, 1)} ms; ${byT.map(([k, v]) => `${k} ${fmt(v * 10, 1)}`).join(', ') || '—'}`);
   }
   noteLoad('states end');
 }

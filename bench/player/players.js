@@ -1,7 +1,7 @@
 // The players the benchmarks compare, each started on the same stand-in stream and playing into the
 // null sink: the real program (loudness "flat" or "agc"), a bare WebKitGTK window (the engine's
 // floor: the stream through <audio> alone; and the same through a Web Audio gain node), Debian's
-// goodvibes, mpv, and the same page as a Chromium app window.
+// goodvibes, GStreamer's command-line player, mpv, and the same page as a Chromium app window.
 //
 // start() resolves once the player is audible on the sink and gives { roots, stop(), ... }; roots are
 // the process ids whose whole trees are measured. The WebKit players' runs also have
@@ -78,8 +78,8 @@ async function waitAudible(sink, since, what, timeout = 20000) {
 
 // ---- the real program ------------------------------------------------------------------------
 
-async function launchKovrix(env) {
-  const app = launch({ env });
+async function launchKovrix(env, exe) {
+  const app = launch({ env, exe });
   try {
     await app.ready({ timeout: 60000 });
     await waitFor(() => app.eval(`return !!window.__ZUNA__ && !!document.querySelector('.band')`),
@@ -123,11 +123,13 @@ async function stopPlay(app, sink) {
 }
 stopPlay.retries = 0;
 
-function kovrixPlayer(loudLab) {
+// `exe` (optional): another build of the player, e.g. the one before a change, measured in the
+// same rounds as this one under the name `kovrix <loudLab> (<label>)`.
+function kovrixPlayer(loudLab, { exe, label } = {}) {
   return {
-    name: `kovrix ${loudLab}`,
+    name: `kovrix ${loudLab}${label ? ` (${label})` : ''}`,
     async start({ sink, env, sid = 1 }) {
-      const app = await launchKovrix(env);
+      const app = await launchKovrix(env, exe);
       await app.eval(`setLoudLab(${JSON.stringify(loudLab)}); return null;`);
       const since = nowMs();
       await clickPlay(app, sid);
@@ -207,6 +209,10 @@ function toolPlayer(name, exe, argsFor, env = {}) {
 // goodvibes keeps its settings in GSettings: the memory backend keeps them out of the user's dconf.
 const goodvibesPlayer = () =>
   toolPlayer('goodvibes', 'goodvibes', (u) => [u], { GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' });
+// GStreamer's own command-line player: the same decoder and sound output as the engine's media
+// pipeline, without a browser engine around it.
+const gstPlayer = () =>
+  toolPlayer('gst-play-1.0 (native)', 'gst-play-1.0', (u) => ['--no-interactive', '-q', u], { NO_AT_BRIDGE: '1' });
 const mpvPlayer = () => toolPlayer('mpv --no-video', 'mpv', (u) => ['--no-video', '--no-terminal', u]);
 
 // Chromium as an app window on the page server, driven once over the DevTools protocol to open the
@@ -276,6 +282,6 @@ function chromiumPlayer() {
 }
 
 module.exports = {
-  BUILD, BARE, launchKovrix, clickPlay, stopPlay, kovrixPlayer, barePlayer, bareWebkit, goodvibesPlayer, mpvPlayer,
-  chromiumPlayer, spawnTool, sleep, waitFor,
+  BUILD, BARE, launchKovrix, clickPlay, stopPlay, kovrixPlayer, barePlayer, bareWebkit, goodvibesPlayer, gstPlayer,
+  mpvPlayer, chromiumPlayer, spawnTool, sleep, waitFor,
 };

@@ -26,6 +26,8 @@ GObjectPtr<WebKitSettings> engine_settings() {
   webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("KOVRIX_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  // Without a GPU the accelerated policies composite every frame with OpenGL in software: twice the
+  // CPU of painting the changed rectangle (bench/RESULTS.md).
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webgl(s, FALSE);
   webkit_settings_set_enable_page_cache(s, FALSE);
@@ -38,7 +40,10 @@ WebKitWebView* new_web_view() {
   GObjectPtr<WebKitWebsiteDataManager> mgr(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> ctx(webkit_web_context_new_with_website_data_manager(mgr.get()));
-  // One small page: keep the engine's caches small.
+  // One small page: keep the engine's caches small. Measured while playing (private memory of the
+  // whole tree, bench/RESULTS.md): the other cache models, memory-pressure limits for the web and
+  // network processes and switching off media stream, WebRTC, encrypted media and media source all
+  // stay within 3 MB of this; one view means one web process already.
   webkit_web_context_set_cache_model(ctx.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(ctx.get());
 

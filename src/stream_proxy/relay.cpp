@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "base/log.h"
 #include "base/raii.h"
@@ -28,6 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr long kCopyBuffer = 16384;
+// Once a stream plays (its first 64 KiB relayed, so the page's start is not delayed), a small read
+// (under 4 KiB: a quarter of a second of a 128 kb/s stream) is followed by a pause in which the
+// upstream's packets gather in the socket: a handful of reads and writes a second instead of one
+// per packet (30-40 a second from a server that sends each audio frame as it comes), and as many
+// fewer wake-ups of the engine's network process. The page's engine buffers seconds; an upstream
+// that sends faster fills its reads and is never paused.
+constexpr curl_off_t kPauseAfterBytes = 64 * 1024;
+constexpr size_t kPauseBelowBytes = 4096;
+constexpr auto kReadPause = std::chrono::milliseconds(250);
 constexpr long kMaxRedirects = 5;
 // A media type with its parameters is a few dozen bytes; anything longer is not one.
 constexpr size_t kMaxContentType = 256;
@@ -57,6 +67,7 @@ struct Transfer {
   bool connected = false;
   Stop stop = Stop::None;
   Clock::time_point started = Clock::now();
+  curl_off_t relayed = 0;
   Clock::time_point last_activity = Clock::now();
 };
 
@@ -175,6 +186,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   if (send_all(t.page_fd, std::string_view(data, len)) != 0) return 0;
   // The read time-out covers waiting for the upstream, not waiting for the page.
   t.last_activity = Clock::now();
+  t.relayed += static_cast<curl_off_t>(len);
+  if (t.relayed >= kPauseAfterBytes && len < kPauseBelowBytes) std::this_thread::sleep_for(kReadPause);
   return len;
 }
 

@@ -283,17 +283,21 @@ describe('player page against the stand-in', () => {
     const sample = () => page.evaluate(async () => {
       const btn = document.getElementById('playBtn');
       const band = document.querySelector('.band[data-sid="2"]');
-      const seen = { pulse: new Set(), eq: new Set() };
+      const seen = { pulse: new Set(), eq: new Set(), drawn: new Set() };
       for (let i = 0; i < 60; i++) {
         seen.pulse.add(btn.style.getPropertyValue('--pulse'));
+        seen.drawn.add(new DOMMatrixReadOnly(getComputedStyle(btn).transform).a * btn.offsetWidth);
         seen.eq.add(band.style.getPropertyValue('--eq-a'));
         await new Promise((r) => setTimeout(r, 20));
       }
-      return { pulse: [...seen.pulse].sort(), eq: [...seen.eq].sort() };
+      return { pulse: [...seen.pulse].sort(), eq: [...seen.eq].sort(), drawn: [...seen.drawn].sort() };
     });
     const open = await sample();
     assert.ok(open.pulse.includes('1.06') && open.pulse.includes('1.03') && open.pulse.length >= 6,
       `the pulse steps through its scales: ${open.pulse}`);
+    // Drawn, the 96 px disc only takes whole-pixel sizes (a pixel a side per step): 96 to 102 px.
+    assert.ok(open.drawn.length >= 3 && open.drawn.every((w) => Math.abs(w / 2 - Math.round(w / 2)) < 0.01 && w >= 96 && w <= 102.01),
+      `the pulse is drawn in whole pixels: ${open.drawn}`);
     assert.deepEqual(open.eq, [''], 'the bars under the player are not written');
     await page.click('#backBtn');
     await page.waitForFunction(() => !document.getElementById('player').classList.contains('is-visible'));
