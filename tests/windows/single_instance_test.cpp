@@ -36,27 +36,39 @@ HWND make_window(const std::string& title) {
 
 TEST(WindowsSingleInstance, SecondStartFindsTheFirst) {
   std::string id = unique_name("guard");
-  EXPECT_EQ(platform::acquire_single_instance(id), platform::Guard::Acquired);
-  EXPECT_EQ(platform::acquire_single_instance(id), platform::Guard::AlreadyRunning);
-  EXPECT_EQ(platform::acquire_single_instance(id + "-other"), platform::Guard::Acquired);
+  EXPECT_EQ(platform::acquire_single_instance(id).guard, platform::Guard::Acquired);
+  EXPECT_EQ(platform::acquire_single_instance(id).guard, platform::Guard::AlreadyRunning);
+  EXPECT_EQ(platform::acquire_single_instance(id + "-other").guard, platform::Guard::Acquired);
 }
 
-TEST(WindowsSingleInstance, BringsAMinimizedWindowBackAndLeavesAHiddenOneHidden) {
-  std::string shown_title = unique_name("shown"), hidden_title = unique_name("hidden");
-  HWND shown = make_window(shown_title);
-  HWND hidden = make_window(hidden_title);
-  ASSERT_TRUE(shown && hidden);
-  ShowWindow(shown, SW_SHOWMINIMIZED);
-  ASSERT_TRUE(IsIconic(shown));
+TEST(WindowsSingleInstance, BringsOurMarkedWindowBackNotALookAlike) {
+  const std::string id = unique_name("mark");
+  const int pid = static_cast<int>(GetCurrentProcessId());
+  HWND ours = make_window("KOVRIX");
+  ASSERT_TRUE(ours);
+  ShowWindow(ours, SW_SHOWMINIMIZED);
+  platform::mark_instance_windows(id);
+  // Made after the mark: a window of another program that copied our title.
+  HWND lookalike = make_window("KOVRIX");
+  ASSERT_TRUE(lookalike);
+  ShowWindow(lookalike, SW_SHOWMINIMIZED);
 
-  EXPECT_TRUE(platform::bring_instance_forward(shown_title, 3, 10));
-  EXPECT_FALSE(IsIconic(shown));
-  EXPECT_TRUE(IsWindowVisible(shown));
+  EXPECT_FALSE(platform::bring_instance_forward(pid + 4, id, 2, 10)) << "another process";
+  EXPECT_FALSE(platform::bring_instance_forward(pid, unique_name("absent"), 2, 10)) << "another mark";
+  EXPECT_TRUE(IsIconic(ours));
+  EXPECT_TRUE(platform::bring_instance_forward(pid, id, 3, 10));
+  EXPECT_FALSE(IsIconic(ours));
+  EXPECT_TRUE(IsIconic(lookalike)) << "the look-alike is left alone";
+  DestroyWindow(ours);
+  DestroyWindow(lookalike);
+}
 
-  EXPECT_TRUE(platform::bring_instance_forward(hidden_title, 3, 10));
+TEST(WindowsSingleInstance, LeavesAHiddenWindowHidden) {
+  const std::string id = unique_name("hidden");
+  HWND hidden = make_window(unique_name("hidden-title"));
+  ASSERT_TRUE(hidden);
+  platform::mark_instance_windows(id);
+  EXPECT_TRUE(platform::bring_instance_forward(static_cast<int>(GetCurrentProcessId()), id, 3, 10));
   EXPECT_FALSE(IsWindowVisible(hidden));
-
-  EXPECT_FALSE(platform::bring_instance_forward(unique_name("absent"), 2, 10));
-  DestroyWindow(shown);
   DestroyWindow(hidden);
 }

@@ -23,11 +23,15 @@ constexpr int kExitNoRuntime = 2;
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kovrix;
-  switch (platform::acquire_single_instance(config::kIdentifier)) {
+  const platform::Instance instance = platform::acquire_single_instance(config::kIdentifier);
+  switch (instance.guard) {
     case platform::Guard::AlreadyRunning:
       log_line("another instance is running; bringing it forward");
-      (void)platform::bring_instance_forward(config::kWindowTitle);
+      (void)platform::bring_instance_forward(instance.holder, config::kIdentifier);
       return 0;
+    case platform::Guard::HeldByOther:
+    case platform::Guard::Refused:
+      return 1;
     case platform::Guard::Unavailable:
       log_line("single-instance guard unavailable; starting anyway");
       break;
@@ -51,6 +55,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     MessageBoxW(nullptr, win::widen(window.error()).c_str(), shell::kNoRuntimeTitle, MB_OK | MB_ICONERROR);
     return kExitNoRuntime;
   }
+  platform::mark_instance_windows(config::kIdentifier);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
