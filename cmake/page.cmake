@@ -1,24 +1,18 @@
 # The page: build-configuration values are substituted into the page files (@KOVRIX_...@), each file
 # is brotli-compressed, and the results are linked into the executable as one table.
-set(KOVRIX_PAGE_FILES index.html styles.css i18n.js loudness.js color.js os-cover.js screen-clamp.js app.js icon.svg)
+set(KOVRIX_PAGE_FILES index.html styles.css i18n.js loudness.js color.js os-cover.js screen-clamp.js icon.svg)
 set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 
-# The served app.js is made of these parts of page/app/, joined in this order (each may use what an
-# earlier part declares at its top level; functions are visible everywhere). Every part starts with
-# a banner naming its file, so a stack trace line can be traced back to its part.
+# The page's script: ES modules under page/app/, served one file each (the scheme gives them their
+# JavaScript type); the browser follows their imports from boot.js. Order does not matter here.
 set(KOVRIX_PAGE_APP_PARTS
   core contract prefs host language tooltips audio-output screens playback settings hotkeys dialogs keyboard
   nowplaying media-session sharing geometry volume mini titlebar colours cover-colours host-events boot)
-set(_app_text "")
 foreach(part IN LISTS KOVRIX_PAGE_APP_PARTS)
-  set(_part_file ${CMAKE_SOURCE_DIR}/page/app/${part}.js)
-  file(READ ${_part_file} _part_text)
-  string(APPEND _app_text "// ---- page/app/${part}.js ----\n${_part_text}")
-  # An edited part configures the build again, which joins the parts anew.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_part_file})
+  list(APPEND KOVRIX_PAGE_FILES app/${part}.js)
 endforeach()
-# Written only when the joined text changes, so an unchanged page is not compressed again.
-file(CONFIGURE OUTPUT ${KOVRIX_PAGE_OUT}/app.js CONTENT "${_app_text}" @ONLY)
+# Node reads the configured copies as modules too (tests); this file is not served.
+file(CONFIGURE OUTPUT ${KOVRIX_PAGE_OUT}/package.json CONTENT "{ \"type\": \"module\" }\n")
 
 # The CSP is built here so the page, the host and the configuration cannot disagree.
 string(REGEX REPLACE "^https?://" "" _origin_host "${KOVRIX_SERVICE_ORIGIN}")
@@ -37,9 +31,7 @@ set(_br_files)
 set(_present)
 foreach(f IN LISTS KOVRIX_PAGE_FILES)
   set(src ${CMAKE_SOURCE_DIR}/page/${f})
-  if(f STREQUAL "app.js")
-    # Joined from its parts above.
-  elseif(NOT EXISTS ${src})
+  if(NOT EXISTS ${src})
     continue()
   elseif(f MATCHES "\\.(js|html)$")
     configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} @ONLY)
@@ -49,7 +41,7 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
   list(APPEND _present ${f})
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/page-br/${f}.br
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/page-br
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/page-br/app
     COMMAND ${BROTLI_EXE} -q 11 -f -o ${CMAKE_BINARY_DIR}/page-br/${f}.br ${KOVRIX_PAGE_OUT}/${f}
     DEPENDS ${KOVRIX_PAGE_OUT}/${f}
     VERBATIM)

@@ -89,7 +89,7 @@ async function benchClick() {
   const app = await P.launchKovrix(env);
   const out = { relay: [], direct: [] };
   try {
-    const relayBase = await app.eval(`return (0, eval)('localProxyBase')`);
+    const relayBase = await app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })('localProxyBase')`);
     const one = async (base) => {
       await P.stopPlay(app, sink);
       await sleep(400);
@@ -321,7 +321,7 @@ async function benchIdle() {
       open.push((await procs.cpuShare([app.proc.pid], WINDOW_S, sleep)).percent);
       // Played, then stopped, in a loudness mode with a meter: an idle window that has played once
       // must cost what one that never played costs.
-      await app.eval(`(0, eval)('setLoudLab("dry")'); return null;`);
+      await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('setLoudLab("dry")'); return null;`);
       await P.clickPlay(app, 1);
       await waitFor(() => sink.level(300) > 0.01, { timeout: 20000, what: 'the station heard' });
       await P.stopPlay(app, sink);
@@ -360,7 +360,7 @@ async function benchIdle() {
 // The page's boot is done when the list is painted and the relay answered the warm-up request.
 const BOOT_MARKS = `
   const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-  const base = (0, eval)('localProxyBase');
+  const base = ((e) => { with (window.__ZUNA__.scope) return eval(e); })('localProxyBase');
   const warm = performance.getEntriesByType('resource').find((e) => e.name.startsWith(base + '/live/'));
   if (!paint || !warm || !warm.responseEnd) return null;
   return { paint: performance.timeOrigin + paint.startTime, relay: performance.timeOrigin + warm.responseEnd,

@@ -1,8 +1,14 @@
 // Output level and loudness
 
+import loudnessChain from '../loudness.js';
+import { clamp01, els, showToast } from './core.js';
+import { prefs, savePrefs } from './prefs.js';
+import { t } from './language.js';
+import { syncSettingsUi } from './settings.js';
+
 const FADE_STEP_MS = 25;
-const FADE_IN_MS = 240;
-const FADE_OUT_MS = 180;
+export const FADE_IN_MS = 240;
+export const FADE_OUT_MS = 180;
 
 const LOUD_LAB_TICK_MS = 250;
 const MUTE_LEVEL = 0.001;
@@ -12,7 +18,7 @@ const LOUD_LABS = Object.freeze(['flat', 'dry', 'trim6', 'trim8', 'agc']);
 const LOUD_LAB_IDLE_TEXT = 'RMS — · pk — · gain 0';
 const LOUD_MODE = 'radio';
 
-function formatLoudLabDb(n) {
+export function formatLoudLabDb(n) {
   if (!(n > -120)) return '—';
   const r = Math.round(n * 10) / 10;
   return (r > 0 ? '+' : '') + r.toFixed(1);
@@ -20,12 +26,15 @@ function formatLoudLabDb(n) {
 
 let fadeTimer = 0;
 
-function loudness() {
-  const L = typeof window !== 'undefined' ? window.KovrixLoudness : undefined;
-  return L && typeof L === 'object' ? L : null;
+export function fadeTimerId() {
+  return fadeTimer;
 }
 
-function targetVolume() {
+export function loudness() {
+  return loudnessChain;
+}
+
+export function targetVolume() {
   const v = Number(prefs.volume);
   return Number.isFinite(v) ? clamp01(v / 100) : 1;
 }
@@ -38,17 +47,17 @@ function graphWanted(L) {
   return L.isAttached() || L.wantsGraph();
 }
 
-function writeOutput(v) {
+export function writeOutput(v) {
   const n = clamp01(Number(v) || 0);
   try {
-    if (audio) audio.muted = n <= MUTE_LEVEL;
+    if (els.audio) els.audio.muted = n <= MUTE_LEVEL;
   } catch (_) {
     /* an element that refuses mute keeps its state */
   }
   const L = loudness();
   if (L) {
     try {
-      if (!L.isAttached() && audio && L.wantsGraph()) L.attach(audio);
+      if (!L.isAttached() && els.audio && L.wantsGraph()) L.attach(els.audio);
       // Remembered also while unattached, so a graph built later starts at the level in force.
       // A volume change while stopped must not wake the context that the stop let sleep.
       if (L.setVolume(n) && audioIsLive()) L.resume();
@@ -58,24 +67,24 @@ function writeOutput(v) {
   }
   // Never force the element to 1: when the graph cannot be built this is the only control left.
   try {
-    if (audio) audio.volume = n;
+    if (els.audio) els.audio.volume = n;
   } catch (_) {
     /* ignored */
   }
 }
 
-function readOutput() {
+export function readOutput() {
   const L = loudness();
   try {
     if (L && L.isAttached()) return L.getVolume();
-    if (audio && typeof audio.volume === 'number') return audio.volume;
+    if (els.audio && typeof els.audio.volume === 'number') return els.audio.volume;
   } catch (_) {
     /* fall through */
   }
   return targetVolume();
 }
 
-function cancelFade() {
+export function cancelFade() {
   if (fadeTimer) {
     clearInterval(fadeTimer);
     fadeTimer = 0;
@@ -84,7 +93,7 @@ function cancelFade() {
 
 // A fade that is cancelled (by cancelFade or a newer fade) never resolves: whatever waits on it
 // (the stop after a fade-out) is dropped with it.
-function fadeTo(target, ms) {
+export function fadeTo(target, ms) {
   cancelFade();
   const from = readOutput();
   const delta = target - from;
@@ -107,11 +116,11 @@ function fadeTo(target, ms) {
   });
 }
 
-function currentLoudLab() {
+export function currentLoudLab() {
   return LOUD_LABS.includes(prefs.loudLab) ? prefs.loudLab : 'flat';
 }
 
-function applyLoudness() {
+export function applyLoudness() {
   const L = loudness();
   if (!L) return;
   L.setMode(LOUD_MODE);
@@ -144,17 +153,17 @@ function applyLoudness() {
 }
 
 function audioIsLive() {
-  if (!audio) return false;
-  return !!audio.getAttribute('src') || !audio.paused;
+  if (!els.audio) return false;
+  return !!els.audio.getAttribute('src') || !els.audio.paused;
 }
 
-function ensureLoudnessGraph() {
+export function ensureLoudnessGraph() {
   const L = loudness();
   if (!L) return;
   applyLoudness();
   if (audioIsLive() && graphWanted(L)) {
     try {
-      L.attach(audio);
+      L.attach(els.audio);
     } catch (_) {
       /* stays unattached; the next output write tries again */
     }
@@ -162,18 +171,18 @@ function ensureLoudnessGraph() {
   const level = targetVolume();
   if (L.isAttached()) L.setVolume(level);
   try {
-    if (audio) {
-      audio.muted = level <= MUTE_LEVEL;
-      audio.volume = level;
+    if (els.audio) {
+      els.audio.muted = level <= MUTE_LEVEL;
+      els.audio.volume = level;
     }
   } catch (_) {
     /* ignored */
   }
   if (L.isAttached()) {
     if (audioIsLive()) L.resume();
-    if (audio && !audio.paused) {
+    if (els.audio && !els.audio.paused) {
       try {
-        const p = audio.play();
+        const p = els.audio.play();
         if (p && typeof p.catch === 'function') p.catch(() => {});
       } catch (_) {
         /* ignored */
@@ -183,7 +192,7 @@ function ensureLoudnessGraph() {
   syncLoudLabUi();
 }
 
-function loudLabMeterText() {
+export function loudLabMeterText() {
   const L = loudness();
   const attached = !!(L && typeof L.isAttached === 'function' && L.isAttached());
   if (currentLoudLab() === 'flat' && !attached) return t('lab.meter.flat');
@@ -206,7 +215,7 @@ function setAttrIfChanged(el, name, value) {
   if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
-function syncLoudLabUi() {
+export function syncLoudLabUi() {
   if (!els.loudLab) return;
   const lab = currentLoudLab();
   if (els.loudLabSwitch) {
@@ -222,18 +231,18 @@ function syncLoudLabUi() {
 // an idle window then never wakes for it.
 let loudLabTimer = 0;
 
-function startLoudLabTicks() {
+export function startLoudLabTicks() {
   if (!els.loudLab || loudLabTimer) return;
   syncLoudLabUi();
   loudLabTimer = setInterval(syncLoudLabUi, LOUD_LAB_TICK_MS);
 }
 
-function stopLoudLabTicks() {
+export function stopLoudLabTicks() {
   if (loudLabTimer) clearInterval(loudLabTimer);
   loudLabTimer = 0;
 }
 
-function setLoudLab(mode) {
+export function setLoudLab(mode) {
   const next = LOUD_LABS.includes(mode) ? mode : 'flat';
   if (prefs.loudLab === next) {
     ensureLoudnessGraph();
@@ -246,7 +255,7 @@ function setLoudLab(mode) {
   showToast(t('lab.toast.' + next));
 }
 
-function bindLoudLabSwitch(root) {
+export function bindLoudLabSwitch(root) {
   if (!root) return;
   for (const b of root.querySelectorAll('[data-loud-lab]')) {
     b.addEventListener('click', () => setLoudLab(b.getAttribute('data-loud-lab')));

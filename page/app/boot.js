@@ -1,5 +1,54 @@
 // Boot: binds every part of the page, then starts the desktop shell.
 
+import i18n from '../i18n.js';
+import {
+  APP_VERSION, STATIONS, WINDOW_TITLE, bindElements, els, runDetached, stationById, warn,
+} from './core.js';
+import { FULL_MIN_H, FULL_MIN_W } from './contract.js';
+import { prefs } from './prefs.js';
+import { currentHostWindow, isMacLike } from './host.js';
+import { applyLang, initLanguage } from './language.js';
+import { bindFastTips } from './tooltips.js';
+import { bindLoudLabSwitch, ensureLoudnessGraph, loudness, syncLoudLabUi, targetVolume } from './audio-output.js';
+import { closePlayer, openPlayer, renderList, syncBandActive, syncBeat, syncPlayButton } from './screens.js';
+import {
+  askProxyBase, bindAudioEvents, getState, startStream, stopAudio, togglePlayback, warmProxy, setRelayBase,
+} from './playback.js';
+import { applyAlwaysOnTop, bindSettingsScreen, openSettings, refreshAutostartRow } from './settings.js';
+import { applyShortcuts } from './hotkeys.js';
+import { bindDialogs, checkForUpdate } from './dialogs.js';
+import { bindPageKeys } from './keyboard.js';
+import { bindShareButtons } from './sharing.js';
+import { hostLogicalSize, keepWindowOnScreen, scheduleKeepOnScreen } from './geometry.js';
+import { applyMiniSkin, enterMiniMode, exitMiniMode, refreshMiniLabel } from './mini.js';
+import { bindWindowChrome, nativeDragActive } from './titlebar.js';
+import { colorLib, rebuildPalette } from './colours.js';
+import { bindColorControls, scheduleListCoverThemes } from './cover-colours.js';
+import { HOST_EVENTS_RETRY_MS, bindHostEvents } from './host-events.js';
+import * as coreModule from './core.js';
+import * as contractModule from './contract.js';
+import * as prefsModule from './prefs.js';
+import * as hostModule from './host.js';
+import * as languageModule from './language.js';
+import * as tooltipsModule from './tooltips.js';
+import * as audioOutputModule from './audio-output.js';
+import * as screensModule from './screens.js';
+import * as playbackModule from './playback.js';
+import * as settingsModule from './settings.js';
+import * as hotkeysModule from './hotkeys.js';
+import * as dialogsModule from './dialogs.js';
+import * as keyboardModule from './keyboard.js';
+import * as nowplayingModule from './nowplaying.js';
+import * as mediaSessionModule from './media-session.js';
+import * as sharingModule from './sharing.js';
+import * as geometryModule from './geometry.js';
+import * as volumeModule from './volume.js';
+import * as miniModule from './mini.js';
+import * as titlebarModule from './titlebar.js';
+import * as coloursModule from './colours.js';
+import * as coverColoursModule from './cover-colours.js';
+import * as hostEventsModule from './host-events.js';
+
 const UPDATE_CHECK_DELAY_MS = 2500;
 
 function bindShellHandlers() {
@@ -28,13 +77,13 @@ async function initDesktopShell() {
   }
 
   try {
-    if (audio) audio.volume = targetVolume();
+    if (els.audio) els.audio.volume = targetVolume();
   } catch (_) {
     /* ignored */
   }
   ensureLoudnessGraph();
   runDetached('applyMiniSkin', () => applyMiniSkin());
-  const lang = window.ZUNA_I18N ? window.ZUNA_I18N.lang : 'ru';
+  const lang = i18n.lang;
   runDetached('applyLang', () => applyLang(lang, { initial: true }));
   runDetached('applyAlwaysOnTop', () => applyAlwaysOnTop());
   runDetached('applyShortcuts', () => applyShortcuts());
@@ -71,7 +120,7 @@ async function initDesktopShell() {
   if (win && typeof win.onMoved === 'function') {
     runDetached('onMoved', () =>
       win.onMoved(() => {
-        if (nativeDrag) return;
+        if (nativeDragActive()) return;
         scheduleKeepOnScreen();
       }),
     );
@@ -100,7 +149,25 @@ function installPageHandle() {
     exitMini: () => exitMiniMode(),
     openSettings: () => openSettings(),
     refreshMiniLabel: () => refreshMiniLabel(),
+    // A plain web page has no relay: the benchmark points it at a stream server of its own.
+    useRelayBase: (base) => setRelayBase(base),
   };
+  // For callers outside the page (tests, the benchmark): the text tables, the audio chain and the
+  // palette engine, and every module's exports by name (read-only). Nothing in the page reads these.
+  const scope = {};
+  const modules = [
+    coreModule, contractModule, prefsModule, hostModule, languageModule, tooltipsModule, audioOutputModule,
+    screensModule, playbackModule, settingsModule, hotkeysModule, dialogsModule, keyboardModule,
+    nowplayingModule, mediaSessionModule, sharingModule, geometryModule, volumeModule, miniModule,
+    titlebarModule, coloursModule, coverColoursModule, hostEventsModule,
+  ];
+  for (const m of modules) {
+    for (const name of Object.keys(m)) Object.defineProperty(scope, name, { get: () => m[name], enumerable: true });
+  }
+  window.__ZUNA__.scope = Object.freeze(scope);
+  window.ZUNA_I18N = i18n;
+  window.KovrixLoudness = loudness();
+  window.ZUNA_COLOR = colorLib();
 }
 
 function bootPage() {

@@ -1,15 +1,24 @@
 // Colours: the generated palette, single-station colours and the screen theme
 
+import colorEngine from '../color.js';
+import { STATIONS, els, isPlainRecord, runDetached, warn } from './core.js';
+import { prefs, savePrefs, savePrefsSoon } from './prefs.js';
+import { currentHostWindow } from './host.js';
+import { t } from './language.js';
+import { bandEls, setThemeColorMeta, shownStation } from './screens.js';
+import { syncSettingsUi } from './settings.js';
+import { isMiniMode, stationForMini } from './mini.js';
+import { applyPlayerTheme, colorForList, setCoverColors } from './cover-colours.js';
+
 const DEFAULT_PAIR = Object.freeze({ bg: '#0A0A0A', fg: '#FFFFFF' });
 // The dark strip keeps its own background, whatever the station wears.
 const MINI_DARK_BG = '#0A0A0A';
 
 // The generated pairs in station order while random colours are on; none means the stations' own.
-let palette = null;
+export let palette = null;
 
-function colorLib() {
-  const lib = typeof window !== 'undefined' ? window.ZUNA_COLOR : undefined;
-  return lib && typeof lib === 'object' ? lib : null;
+export function colorLib() {
+  return colorEngine;
 }
 
 function buildPalette(seed) {
@@ -29,7 +38,7 @@ function ensurePaletteSeed() {
 
 // The generated palette while random colours are on, else none (the stations' own colours). The one
 // place that builds it: at boot, for the switch, and when repainting turns random colours on.
-function rebuildPalette() {
+export function rebuildPalette() {
   try {
     palette = prefs.randomColors ? buildPalette(ensurePaletteSeed()) : null;
   } catch (err) {
@@ -38,13 +47,13 @@ function rebuildPalette() {
 }
 
 // Repainting implies generated colours: a new seed for all, and the single-station colours dropped.
-function repaintAllStations() {
+export function repaintAllStations() {
   if (!prefs.randomColors) {
     prefs.randomColors = true;
     savePrefs();
     syncSettingsUi();
   }
-  const C = window.ZUNA_COLOR;
+  const C = colorEngine;
   if (!C || typeof C.randomSeed !== 'function') return;
   prefs.paletteSeed = C.randomSeed();
   prefs.stationColors = {};
@@ -67,7 +76,7 @@ function stationOverride(s) {
 
 // The station's colours leaving cover colours aside: brand colours unless random colours are on,
 // then the station's own repaint, else its card of the palette.
-function colorFor(s) {
+export function colorFor(s) {
   if (!s) return { bg: DEFAULT_PAIR.bg, fg: DEFAULT_PAIR.fg };
   if (!palette || !palette.length) return { bg: s.bg, fg: s.fg };
   const own = stationOverride(s);
@@ -92,10 +101,10 @@ function applyWindowBackground(color) {
 }
 
 function miniShown() {
-  return !!isMini;
+  return !!isMiniMode();
 }
 
-function setScreenTheme(c) {
+export function setScreenTheme(c) {
   if (!c) return;
   const root = document.documentElement;
   root.style.setProperty('--bg', c.bg);
@@ -105,13 +114,13 @@ function setScreenTheme(c) {
 }
 
 // The station whose colours the screen on top wears: the strip's while mini, else the open one.
-function themedStation() {
+export function themedStation() {
   if (miniShown()) return stationForMini();
-  return current;
+  return shownStation();
 }
 
 // Band colours change through their properties alone; the list is never rebuilt for a repaint.
-function applyPalette() {
+export function applyPalette() {
   for (const s of STATIONS) {
     const band = bandEls.get(s.id);
     if (!band) continue;
@@ -124,7 +133,7 @@ function applyPalette() {
 }
 
 // One bar per station under the repaint row: a repaint shows without going back to the list.
-function renderPalettePreview(opts) {
+export function renderPalettePreview(opts) {
   const box = els.setPalette;
   if (!box) return;
   if (box.children.length !== STATIONS.length) {
@@ -190,12 +199,12 @@ function restartSpin(btn) {
 }
 
 // While the colours follow the cover, the drop is the way back to manual colours.
-function onRepaintButton() {
+export function onRepaintButton() {
   if (prefs.coverColors) {
     setCoverColors(false);
     return;
   }
-  if (!current) return;
-  repaintStation(current);
+  if (!shownStation()) return;
+  repaintStation(shownStation());
   restartSpin(els.pRepaint);
 }

@@ -1,20 +1,16 @@
-// The player page's script. The build joins the files of page/app/ in the order listed in
-// cmake/page.cmake into the one served app.js; every file shares its top-level scope. This first
-// file holds what every other file uses: service addresses, the station table, logging, small
-// helpers, the toast and the page's element references. The five page modules loaded before the
-// script (ZUNA_I18N, KovrixLoudness, ZUNA_COLOR, ZUNA_OS_COVER, ZUNA_SCREEN_CLAMP) are optional:
-// every use checks that the module is there, so the player still plays when one of them is missing.
-'use strict';
+// What every other module of the page uses: service addresses, the station table, logging, small
+// helpers, the toast and the page's element references.
 
 // Filled in from the build configuration; never edit addresses here.
-const ORIGIN = '@KOVRIX_SERVICE_ORIGIN@';
-const SHOUTCAST = '@KOVRIX_STREAM_SERVER@';
-const APP_VERSION = '@KOVRIX_VERSION@';
-const WINDOW_TITLE = 'KOVRIX v.' + APP_VERSION;
+
+export const ORIGIN = '@KOVRIX_SERVICE_ORIGIN@';
+export const SHOUTCAST = '@KOVRIX_STREAM_SERVER@';
+export const APP_VERSION = '@KOVRIX_VERSION@';
+export const WINDOW_TITLE = 'KOVRIX v.' + APP_VERSION;
 
 const TOAST_MS = 1600;
 
-const STATIONS = Object.freeze([
+export const STATIONS = Object.freeze([
   Object.freeze({ id: 1, name: 'ZUNA', genre: 'ELECTRONIC / HIP-HOP / DOWNTEMPO', mount: 'zuna', bg: '#C6F000', fg: '#E6007E' }),
   Object.freeze({ id: 2, name: 'KITE', genre: 'IDM / ELECTRONIC', mount: 'kite', bg: '#0E1B3A', fg: '#F3ECD9' }),
   Object.freeze({ id: 3, name: 'MOS', genre: 'AMBIENT / ANALOG', mount: 'mos', bg: '#0A0A0A', fg: '#FFFFFF' }),
@@ -23,29 +19,29 @@ const STATIONS = Object.freeze([
   Object.freeze({ id: 6, name: 'FERN', genre: 'DRUM & BASS', mount: 'fernwave', bg: '#E11B22', fg: '#F3ECD9' }),
 ]);
 
-function log(phrase, ...detail) {
+export function log(phrase, ...detail) {
   console.log('[KOVRIX] ' + phrase, ...detail);
 }
 
-function warn(phrase, ...detail) {
+export function warn(phrase, ...detail) {
   console.warn('[KOVRIX] ' + phrase, ...detail);
 }
 
-function clamp01(v) {
+export function clamp01(v) {
   return Math.min(1, Math.max(0, v));
 }
 
-function isPlainRecord(v) {
+export function isPlainRecord(v) {
   return !!v && typeof v === 'object' && !Array.isArray(v);
 }
 
-function stationById(id) {
+export function stationById(id) {
   const n = Number(id);
   return STATIONS.find((s) => s.id === n) || null;
 }
 
 // Runs a step that nobody waits for; a failure is logged, never thrown into the caller.
-function runDetached(label, fn) {
+export function runDetached(label, fn) {
   try {
     const r = fn();
     if (r && typeof r.catch === 'function') r.catch((err) => warn(label + ' failed', err));
@@ -57,10 +53,9 @@ function runDetached(label, fn) {
 let toastTimer = 0;
 
 // Element references, taken once at boot.
-const els = Object.create(null);
-let audio = null;
+export const els = Object.create(null);
 
-function showToast(text) {
+export function showToast(text) {
   const el = els.toast;
   if (!el) return;
   el.textContent = text;
@@ -84,7 +79,6 @@ const ELEMENT_IDS = [
   'quitModal', 'quitTitle', 'quitConfirm',
 ];
 
-function bindElements() {
+export function bindElements() {
   for (const id of ELEMENT_IDS) els[id] = document.getElementById(id);
-  audio = els.audio;
 }

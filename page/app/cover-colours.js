@@ -1,5 +1,16 @@
 // Cover colours: the list and the player take their pairs from cover art
 
+import { ORIGIN, STATIONS, els, runDetached, showToast, warn } from './core.js';
+import { prefs, savePrefs } from './prefs.js';
+import { t } from './language.js';
+import { shownStation } from './screens.js';
+import { syncSettingsUi } from './settings.js';
+import { coverLib, fetchCoverBlob, fetchStats, noteFailedCover } from './nowplaying.js';
+import { lastCoverAddress } from './media-session.js';
+import {
+  applyPalette, colorFor, colorLib, onRepaintButton, setScreenTheme, themedStation,
+} from './colours.js';
+
 const COVER_SAMPLE_SIZE = 48;
 const COVER_CACHE_MAX = 48;
 const LIST_COVER_DELAY_MS = 80;
@@ -8,11 +19,11 @@ const LIST_COVER_ROUND_MS = 20000;
 const LIST_COVER_LOAD_MS = 10000;
 
 // Cover address -> pair: each cover is drawn once per run (until the map grows past its limit).
-const coverThemeCache = new Map();
+export const coverThemeCache = new Map();
 // Station id -> { key, pair }: the cover each band last took its colours from.
-const coverThemeByStation = new Map();
+export const coverThemeByStation = new Map();
 // The pair of the cover the player shows now.
-let coverPair = null;
+export let coverPair = null;
 let listCoverTimer = 0;
 let listCoverBusy = false;
 // Each schedule owns the chain of rounds it starts; an older round that ends late starts nothing.
@@ -25,28 +36,28 @@ function coverPairFor(s) {
 }
 
 // The player opens on a station: it wears the pair its band last took from a cover.
-function takeCoverPairOf(s) {
+export function takeCoverPairOf(s) {
   coverPair = coverPairFor(s);
 }
 
-function colorForList(s) {
+export function colorForList(s) {
   return coverPairFor(s) || colorFor(s);
 }
 
-function playerThemeFor(s) {
+export function playerThemeFor(s) {
   if (!prefs.coverColors) return colorFor(s);
   const own = coverPairFor(s);
   if (own) return own;
-  if (s && current && s.id === current.id && coverPair) return coverPair;
+  if (s && shownStation() && s.id === shownStation().id && coverPair) return coverPair;
   return colorFor(s);
 }
 
-function applyPlayerTheme() {
+export function applyPlayerTheme() {
   const s = themedStation();
   if (s) setScreenTheme(playerThemeFor(s));
 }
 
-function resetCoverTheme() {
+export function resetCoverTheme() {
   coverPair = null;
   if (!prefs.coverColors) coverThemeByStation.clear();
   applyPlayerTheme();
@@ -62,7 +73,7 @@ function coverRetryDelay(attempt) {
 
 function noteCoverPair(sid, key, pair) {
   if (sid !== null) coverThemeByStation.set(sid, { key, pair });
-  if (sid !== null && current && current.id === sid && (!lastCoverUrl || lastCoverUrl === key)) {
+  if (sid !== null && shownStation() && shownStation().id === sid && (!lastCoverAddress() || lastCoverAddress() === key)) {
     coverPair = pair;
     applyPlayerTheme();
   }
@@ -73,10 +84,10 @@ function noteCoverPair(sid, key, pair) {
 function retryCoverTheme(img, key, n, sid, fromPlayer) {
   const delay = coverRetryDelay(n);
   if (delay === null) return;
-  const coverThen = lastCoverUrl;
+  const coverThen = lastCoverAddress();
   setTimeout(() => {
     if (!prefs.coverColors) return;
-    if (fromPlayer && n === 0 && lastCoverUrl !== coverThen) return;
+    if (fromPlayer && n === 0 && lastCoverAddress() !== coverThen) return;
     rememberCoverTheme(img, key, n + 1, sid === null ? undefined : sid);
   }, delay);
 }
@@ -92,11 +103,11 @@ function readCoverPair(img) {
   return colorLib().sampleCoverPixels(pixels);
 }
 
-function rememberCoverTheme(img, key, attempt, stationId) {
+export function rememberCoverTheme(img, key, attempt, stationId) {
   const C = colorLib();
   if (!prefs.coverColors || !C || typeof C.sampleCoverPixels !== 'function' || !key) return;
   const fromPlayer = stationId === undefined || stationId === null;
-  const sid = fromPlayer ? (current ? current.id : null) : Number(stationId);
+  const sid = fromPlayer ? (shownStation() ? shownStation().id : null) : Number(stationId);
   const n = Number(attempt) || 0;
   const known = coverThemeCache.get(key);
   if (known) {
@@ -124,7 +135,7 @@ function rememberCoverTheme(img, key, attempt, stationId) {
 }
 
 // Resolves once the image has loaded and been sampled, or failed, or taken too long.
-function sampleCoverUrl(abs, sid) {
+export function sampleCoverUrl(abs, sid) {
   return fetchCoverBlob(abs).then(
     (blob) =>
       new Promise((resolve) => {
@@ -195,7 +206,7 @@ function stopListCoverThemes() {
   }
 }
 
-function scheduleListCoverThemes() {
+export function scheduleListCoverThemes() {
   stopListCoverThemes();
   if (!prefs.coverColors) return;
   const chain = listCoverChain;
@@ -215,7 +226,7 @@ function scheduleListCoverThemes() {
 }
 
 // Cover colours on or off: the player's drop button and the settings switch both come here.
-function setCoverColors(on) {
+export function setCoverColors(on) {
   const next = !!on;
   if (prefs.coverColors !== next) {
     prefs.coverColors = next;
@@ -223,8 +234,8 @@ function setCoverColors(on) {
   }
   if (next) {
     const img = els.pCover;
-    if (img && img.complete && img.naturalWidth > 0 && lastCoverUrl) {
-      runDetached('rememberCoverTheme', () => rememberCoverTheme(img, lastCoverUrl));
+    if (img && img.complete && img.naturalWidth > 0 && lastCoverAddress()) {
+      runDetached('rememberCoverTheme', () => rememberCoverTheme(img, lastCoverAddress()));
     }
     runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
   } else {
@@ -237,7 +248,7 @@ function setCoverColors(on) {
   showToast(t(next ? 'coverMatch.on' : 'coverMatch.off'));
 }
 
-function syncCoverMatchUi() {
+export function syncCoverMatchUi() {
   const on = !!prefs.coverColors;
   const match = els.pCoverMatch;
   if (match) {
@@ -248,15 +259,15 @@ function syncCoverMatchUi() {
   const repaint = els.pRepaint;
   if (repaint) {
     repaint.classList.toggle('is-struck', on);
-    if (current) {
-      const label = on ? t('player.repaintLocked') : t('player.repaintFor', { name: current.name });
+    if (shownStation()) {
+      const label = on ? t('player.repaintLocked') : t('player.repaintFor', { name: shownStation().name });
       repaint.setAttribute('title', label);
       repaint.setAttribute('aria-label', label);
     }
   }
 }
 
-function bindColorControls() {
+export function bindColorControls() {
   if (els.pRepaint) els.pRepaint.addEventListener('click', () => onRepaintButton());
   if (els.pCoverMatch) els.pCoverMatch.addEventListener('click', () => setCoverColors(!prefs.coverColors));
   syncCoverMatchUi();

@@ -1,11 +1,21 @@
 // Update and quit dialogs
 
+import { APP_VERSION, els, runDetached, warn } from './core.js';
+import { prefs } from './prefs.js';
+import { currentHostWindow, hostInvoke } from './host.js';
+import { t } from './language.js';
+import { closeMiniVolume, closeVolPopover, volumeDrawerOpen } from './volume.js';
+
 // The dialogs' "OK" is the same in every language.
 const UPDATE_OK_TEXT = 'OK';
 
 let updateInstalling = false;
 
-function updateFailureText(detail) {
+export function updateInstallRunning() {
+  return updateInstalling;
+}
+
+export function updateFailureText(detail) {
   const reason = String(detail == null ? '' : detail).trim();
   const low = reason.toLowerCase();
   if (low.includes('cross-device') || low.includes('os error 18')) return t('upd.err.volume');
@@ -15,7 +25,7 @@ function updateFailureText(detail) {
 }
 
 // The text a rejection carries: the host rejects with a plain text, page code with an Error.
-function rejectionText(err) {
+export function rejectionText(err) {
   const raw = err && typeof err === 'object' && 'message' in err ? err.message : err;
   return String(raw == null ? '' : raw).trim();
 }
@@ -24,17 +34,17 @@ function isShown(el) {
   return !!el && !el.hidden;
 }
 
-function updateDialogOpen() {
+export function updateDialogOpen() {
   return isShown(els.updateModal);
 }
 
-function quitDialogOpen() {
+export function quitDialogOpen() {
   return isShown(els.quitModal);
 }
 
 // A dialog owns the whole mini strip: the volume drawer and the popover make way.
 function clearVolumeForDialog() {
-  if (volOpen) {
+  if (volumeDrawerOpen()) {
     runDetached('closeMiniVolume', () => closeMiniVolume());
   }
   runDetached('closeVolPopover', () => closeVolPopover());
@@ -96,13 +106,13 @@ function showUpdateCheckFailed(reason) {
   showUpdateModal(els.updateLater);
 }
 
-function hideUpdateModal() {
+export function hideUpdateModal() {
   if (updateInstalling) return;
   if (els.updateModal) els.updateModal.hidden = true;
 }
 
 // manual: the user asked, so "nothing newer" and a failed check are shown too.
-async function checkForUpdate(manual) {
+export async function checkForUpdate(manual) {
   const pending = hostInvoke('check_update', {});
   if (!pending) return;
   let info;
@@ -141,25 +151,25 @@ async function runUpdateInstall() {
   }
 }
 
-function showQuitModal() {
+export function showQuitModal() {
   clearVolumeForDialog();
   if (!els.quitModal) return;
   els.quitModal.hidden = false;
   if (els.quitConfirm) els.quitConfirm.focus();
 }
 
-function hideQuitModal() {
+export function hideQuitModal() {
   if (els.quitModal) els.quitModal.hidden = true;
 }
 
-function confirmQuit() {
+export function confirmQuit() {
   hideQuitModal();
   const pending = hostInvoke('quit_app', {});
   if (pending && typeof pending.catch === 'function') pending.catch(() => {});
 }
 
 // The window was asked to close: hide to the tray, quit at once, or ask.
-function handleCloseRequest() {
+export function handleCloseRequest() {
   const win = currentHostWindow();
   if (prefs.closeToTray && win && typeof win.hide === 'function') {
     runDetached('hide', () => win.hide());
@@ -172,7 +182,7 @@ function handleCloseRequest() {
   showQuitModal();
 }
 
-function bindDialogs() {
+export function bindDialogs() {
   if (els.updateModal) {
     for (const el of els.updateModal.querySelectorAll('[data-update-later]')) {
       el.addEventListener('click', () => hideUpdateModal());

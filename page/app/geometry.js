@@ -4,32 +4,40 @@
 // one platform applied the new size and kept the old origin, so the strip stayed where the full
 // window had been instead of docking.
 
+import screenArithmetic from '../screen-clamp.js';
+import { runDetached } from './core.js';
+import { FULL_MIN_H, FULL_MIN_W } from './contract.js';
+import { currentHostWindow, hostInvoke, isMacLike } from './host.js';
+import { t } from './language.js';
+import { volumeDrawerBusy } from './volume.js';
+import { isMiniMode, miniChanging } from './mini.js';
+import { nativeDragActive } from './titlebar.js';
+
 const MINI_DOCK_PAD = 8;
 const KEEP_ON_SCREEN_PAD = 120;
 const KEEP_ON_SCREEN_DELAY_MS = 400;
 const DOCK_QUIET_MS = 1200;
-const SHAPE_QUIET_MS = 1500;
+export const SHAPE_QUIET_MS = 1500;
 const MIN_ANIM_MS = 120;
-const MINI_ANIM_MS = 280;
+export const MINI_ANIM_MS = 280;
 const FULL_MAX_SIDE = 100000;
 // A hidden or minimised window gets no animation frames; the animation must still finish.
 const FRAME_FALLBACK_MS = 50;
 
 let keepOnScreenLock = false;
 let keepOnScreenTimer = 0;
-let dockQuietUntil = 0;
+export let dockQuietUntil = 0;
 
-function easeOutCubic(t) {
+export function easeOutCubic(t) {
   return 1 - Math.pow(1 - t, 3);
 }
 
-function animationMs(ms) {
+export function animationMs(ms) {
   return Math.max(MIN_ANIM_MS, ms || MINI_ANIM_MS);
 }
 
 function screenClamp() {
-  const m = typeof window !== 'undefined' ? window.ZUNA_SCREEN_CLAMP : undefined;
-  return m && typeof m === 'object' ? m : null;
+  return screenArithmetic;
 }
 
 function hostSizeOrPosition(ctorName, type, a, b, keys) {
@@ -38,7 +46,7 @@ function hostSizeOrPosition(ctorName, type, a, b, keys) {
   return { type, [keys[0]]: a, [keys[1]]: b };
 }
 
-function hostLogicalSize(width, height) {
+export function hostLogicalSize(width, height) {
   return hostSizeOrPosition('LogicalSize', 'Logical', width, height, ['width', 'height']);
 }
 
@@ -51,7 +59,7 @@ function hostPhysicalPosition(x, y) {
 }
 
 // opts.physical: device pixels as the window reports them; otherwise logical ones.
-async function readWindowBox(win, opts) {
+export async function readWindowBox(win, opts) {
   let scale = 1;
   if (typeof win.scaleFactor === 'function') {
     const s = Number(await win.scaleFactor());
@@ -92,7 +100,7 @@ function monitorPack(win, op) {
 
 // All monitors, then the current and the primary one, asked at the same time. Without any (a preview
 // outside the host, a missing permission) the page's own screen record is the only area.
-async function listWorkAreas(win, opts) {
+export async function listWorkAreas(win, opts) {
   const physical = !!(opts && opts.physical);
   const packs = await Promise.all([
     monitorPack(win, 'availableMonitors'),
@@ -129,19 +137,19 @@ async function windowScale(win) {
   return ratio > 0 ? ratio : 1;
 }
 
-function clampToAreas(x, y, w, h, areas, pad) {
+export function clampToAreas(x, y, w, h, areas, pad) {
   const C = screenClamp();
   if (!C) return { x: Math.round(x), y: Math.round(y) };
   return C.clampToAreas(x, y, w, h, areas, pad);
 }
 
-async function clampBox(win, box) {
+export async function clampBox(win, box) {
   const areas = await listWorkAreas(win, { physical: false });
   const p = clampToAreas(box.x, box.y, box.w, box.h, areas, 0);
   return Object.assign({}, box, { x: p.x, y: p.y });
 }
 
-async function workAreaForWindow(win, box) {
+export async function workAreaForWindow(win, box) {
   if (win && typeof win.currentMonitor === 'function') {
     try {
       const area = monitorToArea(await win.currentMonitor(), false);
@@ -157,7 +165,7 @@ async function workAreaForWindow(win, box) {
   return C.areaForWindow(box.x, box.y, box.w, box.h, areas);
 }
 
-function miniDockTarget(area, w, h) {
+export function miniDockTarget(area, w, h) {
   const C = screenClamp();
   if (C) return C.topRightDock(area, w, h, MINI_DOCK_PAD);
   return { x: area.x + area.w - w - MINI_DOCK_PAD, y: area.y + MINI_DOCK_PAD, w, h };
@@ -165,11 +173,11 @@ function miniDockTarget(area, w, h) {
 
 // How long an answer about the mouse button is waited for; the drag watch also ends a drag that
 // got no answer for this long.
-const MOUSE_ANSWER_MS = 2000;
+export const MOUSE_ANSWER_MS = 2000;
 
 // true or false while the host answers; null without an answer (which counts as "not down"), also
 // when the answer does not come in time.
-async function osLeftMouseDown() {
+export async function osLeftMouseDown() {
   const pending = hostInvoke('left_mouse_down', {});
   if (!pending) return null;
   let timer = 0;
@@ -198,7 +206,7 @@ function boxStepsOf(box, opts) {
 
 // Mac-like platforms take the whole frame (and its limits) in one host command; elsewhere the size
 // goes first and the position after it, each awaited. Failures leave the window as it is.
-async function applyWindowBox(win, box, opts) {
+export async function applyWindowBox(win, box, opts) {
   if (!win || !box) return;
   const o = opts || {};
   if (isMacLike()) {
@@ -228,11 +236,11 @@ async function applyWindowBox(win, box, opts) {
   }
 }
 
-function miniLockOpts(box) {
+export function miniLockOpts(box) {
   return { minW: box.w, minH: box.h, maxW: box.w, maxH: box.h };
 }
 
-function fullLimitOpts() {
+export function fullLimitOpts() {
   return { minW: FULL_MIN_W, minH: FULL_MIN_H, maxW: FULL_MAX_SIDE, maxH: FULL_MAX_SIDE };
 }
 
@@ -266,7 +274,7 @@ async function pinWindowBox(win, box) {
 }
 
 // One box per animation frame, each applied and awaited before the next frame is asked for.
-async function animateWindowBox(win, from, to, ms) {
+export async function animateWindowBox(win, from, to, ms) {
   if (!win || !to) return;
   if (isMacLike()) {
     await pinWindowBox(win, to);
@@ -285,15 +293,15 @@ async function animateWindowBox(win, from, to, ms) {
   await pinWindowBox(win, to);
 }
 
-function cancelKeepOnScreen() {
+export function cancelKeepOnScreen() {
   if (keepOnScreenTimer) {
     clearTimeout(keepOnScreenTimer);
     keepOnScreenTimer = 0;
   }
 }
 
-function scheduleKeepOnScreen() {
-  if (nativeDrag) return;
+export function scheduleKeepOnScreen() {
+  if (nativeDragActive()) return;
   cancelKeepOnScreen();
   keepOnScreenTimer = setTimeout(() => {
     keepOnScreenTimer = 0;
@@ -301,7 +309,7 @@ function scheduleKeepOnScreen() {
   }, KEEP_ON_SCREEN_DELAY_MS);
 }
 
-function quietDock(ms) {
+export function quietDock(ms) {
   dockQuietUntil = Date.now() + (typeof ms === 'number' ? ms : DOCK_QUIET_MS);
 }
 
@@ -309,16 +317,16 @@ function keepOnScreenRefused() {
   return (
     Date.now() < dockQuietUntil ||
     keepOnScreenLock ||
-    nativeDrag ||
-    miniBusy ||
-    volBusy
+    nativeDragActive() ||
+    miniChanging() ||
+    volumeDrawerBusy()
   );
 }
 
 // Moves the window only when it lies more than 120 px away from every work area (the strip: when it
 // lies wholly outside them), and then fully into the nearest one. Physical pixels: dividing each display by its own scale opens logical gaps
 // between displays of different scales, and the window would be snapped back across them.
-async function keepWindowOnScreen(opts) {
+export async function keepWindowOnScreen(opts) {
   const fromDrop = !!(opts && opts.fromDrop);
   if (keepOnScreenRefused()) return;
   if ((await osLeftMouseDown()) === true) return; // the user still holds the window
@@ -326,9 +334,9 @@ async function keepWindowOnScreen(opts) {
   if (keepOnScreenRefused()) return;
   const win = currentHostWindow();
   if (!win) return;
-  if (isMini && !fromDrop) return;
+  if (isMiniMode() && !fromDrop) return;
   // The strip gets no margin: within 120 px of a display it could be dropped wholly off every one.
-  const pad = isMini ? 0 : KEEP_ON_SCREEN_PAD;
+  const pad = isMiniMode() ? 0 : KEEP_ON_SCREEN_PAD;
   keepOnScreenLock = true;
   try {
     if (isMacLike()) {

@@ -1,10 +1,24 @@
 // Host events
 
-const HOST_EVENTS_RETRY_MS = 300;
+import { stationById, warn } from './core.js';
+import { openPlayer } from './screens.js';
+import { PAGE_EVENTS } from './contract.js';
+import { togglePlayback } from './playback.js';
+import { openSettings, refreshAutostartRow } from './settings.js';
+import { checkForUpdate, handleCloseRequest } from './dialogs.js';
+import { onOsVolumeDelta, onOsVolumeMute } from './volume.js';
+import { enterMiniMode, exitMiniMode, isMiniMode, switchMiniStation } from './mini.js';
+
+export const HOST_EVENTS_RETRY_MS = 300;
 
 let hostEventsBound = false;
 
-function bindHostEvents() {
+function openStationScreen(id) {
+  const s = stationById(id);
+  if (s) openPlayer(s, { instant: true });
+}
+
+export function bindHostEvents() {
   if (hostEventsBound) return;
   const host = window.kovrixHost;
   if (!host || typeof host.listen !== 'function') return;
@@ -29,7 +43,7 @@ function bindHostEvents() {
   };
   on('toggle-playback', () => togglePlayback());
   on('play-station', (id) => {
-    if (id !== undefined && id !== null) window.__ZUNA__.openStation(id);
+    if (id !== undefined && id !== null) openStationScreen(id);
   });
   on('ask-quit', () => {
     handleCloseRequest();
@@ -47,7 +61,7 @@ function bindHostEvents() {
     switchMiniStation(1);
   });
   on('toggle-mini', () => {
-    if (isMini) exitMiniMode();
+    if (isMiniMode()) exitMiniMode();
     else enterMiniMode();
   });
   on('autostart-changed', () => {

@@ -1,6 +1,9 @@
 // Host bridge: the only code that touches window.kovrixHost.
 
-function hostInvoke(name, args) {
+import { warn } from './core.js';
+import { HOST_COMMANDS } from './contract.js';
+
+export function hostInvoke(name, args) {
   const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
   if (!host || typeof host.invoke !== 'function') return null;
   // A name the host does not know is refused here, where its caller's mistake shows.
@@ -15,7 +18,7 @@ function hostInvoke(name, args) {
   }
 }
 
-function currentHostWindow() {
+export function currentHostWindow() {
   const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
   if (!host || typeof host.currentWindow !== 'function') return null;
   try {
@@ -26,7 +29,7 @@ function currentHostWindow() {
 }
 
 // Mac-like platforms: their own modifier names, and window frames set in one host command.
-function isMacLike(nav) {
+export function isMacLike(nav) {
   const n = nav || (typeof navigator !== 'undefined' ? navigator : {});
   const text = (n.userAgentData && n.userAgentData.platform) || n.platform || n.userAgent || '';
   return /mac|iphone|ipad/i.test(String(text));

@@ -1,18 +1,28 @@
 // Hotkeys: accelerator text, the capture of a new combination and handing the set to the host.
 
+import { els, runDetached, warn } from './core.js';
+import { prefs, savePrefs } from './prefs.js';
+import { hostInvoke, isMacLike } from './host.js';
+import { t } from './language.js';
+import { hotkeyBox, showHotkeyValue, syncSettingsUi } from './settings.js';
+
 const HOTKEY_BAD_MS = 1600;
-const HOTKEY_EMPTY_TEXT = '—';
+export const HOTKEY_EMPTY_TEXT = '—';
 
 // A modifier pressed alone: the combination is not complete yet.
 const MODIFIER_CODE_RE = /^(Control|Shift|Alt|Meta|OS)/;
 const HOTKEY_KEY_GLYPHS = Object.freeze({ ArrowLeft: '←', ArrowRight: '→', ArrowUp: '↑', ArrowDown: '↓' });
 
 let capturingRow = null;
+
+export function capturingHotkeyRow() {
+  return capturingRow;
+}
 const hotkeyBadTimers = new Map();
 
 // Accelerator text for a key press: modifiers in a fixed order, then the physical key code. Without a
 // modifier only F-keys and media keys count: a bare letter would be taken from every application.
-function comboFromEvent(e) {
+export function comboFromEvent(e) {
   const code = e && e.code ? String(e.code) : '';
   if (!code || MODIFIER_CODE_RE.test(code)) return null;
   const mods = [];
@@ -25,7 +35,7 @@ function comboFromEvent(e) {
   return mods.concat(code).join('+');
 }
 
-function hotkeyLabel(combo, mac) {
+export function hotkeyLabel(combo, mac) {
   if (!combo) return '';
   const onMac = mac === undefined ? isMacLike() : !!mac;
   return String(combo)
@@ -39,12 +49,12 @@ function hotkeyLabel(combo, mac) {
     .join('+');
 }
 
-function hotkeyOf(slot) {
+export function hotkeyOf(slot) {
   const v = prefs.hotkeys ? prefs.hotkeys[slot] : '';
   return typeof v === 'string' ? v : '';
 }
 
-function shortcutSpec() {
+export function shortcutSpec() {
   const spec = {};
   for (const slot of ['toggle', 'prev', 'next', 'mini']) spec[slot] = hotkeyOf(slot) || null;
   spec.mediaKeys = !!prefs.mediaKeys;
@@ -53,7 +63,7 @@ function shortcutSpec() {
 
 // Hands every hotkey to the host; resolves with the accelerators the system refused. Which slot may
 // hold which combination is the host's decision, not the page's.
-async function applyShortcuts() {
+export async function applyShortcuts() {
   const pending = hostInvoke('apply_shortcuts', { spec: shortcutSpec() });
   if (!pending) return [];
   try {
@@ -71,7 +81,7 @@ function showMediaKeyHint(visible) {
   if (els.setMediaGrant) els.setMediaGrant.hidden = !(visible && isMacLike());
 }
 
-function startHotkeyCapture(row) {
+export function startHotkeyCapture(row) {
   stopHotkeyCapture();
   capturingRow = row;
   row.classList.add('is-capturing');
@@ -82,7 +92,7 @@ function startHotkeyCapture(row) {
   }
 }
 
-function stopHotkeyCapture() {
+export function stopHotkeyCapture() {
   const row = capturingRow;
   if (!row) return;
   capturingRow = null;
@@ -120,7 +130,7 @@ async function storeCapturedHotkey(row, combo) {
 
 // Runs before every other key handler of the page while a row captures: the combination must reach
 // none of the page's own shortcuts.
-function onHotkeyCaptureKey(e) {
+export function onHotkeyCaptureKey(e) {
   const row = capturingRow;
   if (!row) return;
   e.preventDefault();

@@ -9,6 +9,18 @@
 // A key with which a dialog closed itself does nothing else; later rows see the dialogs as they were
 // when the key went down, so Escape on a dialog over the strip leaves the strip alone.
 
+import { runDetached } from './core.js';
+import { savePrefs } from './prefs.js';
+import { closeSettings, openSettings, settingsShown } from './settings.js';
+import { capturingHotkeyRow, onHotkeyCaptureKey } from './hotkeys.js';
+import {
+  confirmQuit, hideQuitModal, hideUpdateModal, quitDialogOpen, updateDialogOpen, updateInstallRunning,
+} from './dialogs.js';
+import {
+  closeMiniVolume, closeVolPopover, nudgeVolume, volumeDrawerOpen, volumePopoverOpen,
+} from './volume.js';
+import { exitMiniMode, isMiniMode, switchMiniStation } from './mini.js';
+
 const VOLUME_KEY_STEP = 5;
 
 function arrowVolumeDelta(key) {
@@ -31,12 +43,12 @@ function dialogKey(e, shown) {
       return true;
     }
   }
-  if (shown.update && e.key === 'Escape' && !updateInstalling) {
+  if (shown.update && e.key === 'Escape' && !updateInstallRunning()) {
     e.preventDefault();
     hideUpdateModal();
     return true;
   }
-  if (!shown.update && !shown.quit && settingsOpen && !capturingRow && e.key === 'Escape') {
+  if (!shown.update && !shown.quit && settingsShown() && !capturingHotkeyRow() && e.key === 'Escape') {
     e.preventDefault();
     runDetached('closeSettings', () => closeSettings());
   }
@@ -45,7 +57,7 @@ function dialogKey(e, shown) {
 
 // Row 3.
 function popoverKey(e) {
-  if (!popOpen) return;
+  if (!volumePopoverOpen()) return;
   if (e.key === 'Escape') {
     e.preventDefault();
     closeVolPopover();
@@ -62,8 +74,8 @@ function popoverKey(e) {
 // Row 4.
 function miniKey(e, shown) {
   if (shown.update || shown.quit) return;
-  if (!isMini) return;
-  const drawerOpen = !!volOpen;
+  if (!isMiniMode()) return;
+  const drawerOpen = !!volumeDrawerOpen();
   const delta = arrowVolumeDelta(e.key);
   if (drawerOpen && delta) {
     e.preventDefault();
@@ -83,11 +95,11 @@ function miniKey(e, shown) {
 }
 
 // Row 5.
-function settingsShortcutKey(e) {
+export function settingsShortcutKey(e) {
   // The physical comma key too: on a Russian layout it types "б".
   if ((e.key !== ',' && e.code !== 'Comma') || !(e.ctrlKey || e.metaKey) || e.altKey) return;
   e.preventDefault();
-  if (settingsOpen) runDetached('closeSettings', () => closeSettings());
+  if (settingsShown()) runDetached('closeSettings', () => closeSettings());
   else runDetached('openSettings', () => openSettings());
 }
 
@@ -99,7 +111,7 @@ function onPageKeyDown(e) {
   settingsShortcutKey(e);
 }
 
-function bindPageKeys() {
+export function bindPageKeys() {
   document.addEventListener('keydown', onHotkeyCaptureKey, true);
   document.addEventListener('keydown', onPageKeyDown);
 }

@@ -1,17 +1,21 @@
 // Language: the text lookup and switching the page's language.
 
-function t(key, vars) {
-  const i18n = typeof window !== 'undefined' ? window.ZUNA_I18N : undefined;
-  if (!i18n || typeof i18n.t !== 'function') return key;
+import i18n from '../i18n.js';
+import { els, runDetached, warn } from './core.js';
+import { prefs, savePrefs } from './prefs.js';
+import { hostInvoke } from './host.js';
+import { syncSettingsUi } from './settings.js';
+import { renderPalettePreview } from './colours.js';
+
+export function t(key, vars) {
   return i18n.t(key, vars);
 }
 
 function currentLang() {
-  const i18n = window.ZUNA_I18N;
-  return i18n ? i18n.lang : 'ru';
+  return i18n.lang;
 }
 
-function syncLangUi() {
+export function syncLangUi() {
   if (!els.setLang) return;
   const lang = currentLang();
   for (const b of els.setLang.querySelectorAll('[data-lang]')) {
@@ -21,9 +25,7 @@ function syncLangUi() {
 
 // The initial application (at boot) refreshes the texts built at run time but stores nothing: until
 // the user picks a language, the interface follows the system's.
-function applyLang(next, opts) {
-  const i18n = window.ZUNA_I18N;
-  if (!i18n || typeof i18n.setLang !== 'function') return;
+export function applyLang(next, opts) {
   const lang = i18n.setLang(i18n.normalize(next));
   if (!(opts && opts.initial)) {
     prefs.lang = lang;
@@ -39,9 +41,7 @@ function applyLang(next, opts) {
 }
 
 // Language before the first paint: the stored choice, or what the system suggests.
-function initLanguage() {
-  const i18n = window.ZUNA_I18N;
-  if (!i18n || typeof i18n.setLang !== 'function') return;
+export function initLanguage() {
   try {
     const wanted = prefs.lang === null || prefs.lang === undefined ? i18n.detect() : prefs.lang;
     i18n.setLang(i18n.normalize(wanted));

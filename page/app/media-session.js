@@ -1,5 +1,12 @@
 // Media session: the web platform's and, through the host, the operating system's
 
+import { ORIGIN, els } from './core.js';
+import { prefs } from './prefs.js';
+import { hostInvoke } from './host.js';
+import { shownStation } from './screens.js';
+import { togglePlayback } from './playback.js';
+import { coverLib, streamAudible } from './nowplaying.js';
+
 const MEDIA_ACTIONS = Object.freeze(['play', 'pause', 'stop']);
 
 function mediaAlbum(s) {
@@ -30,10 +37,14 @@ function applyWebMediaSession(track, album, artwork) {
 }
 
 // The cover address that last went to the media session together with a title.
-let lastCoverUrl = '';
+export let lastCoverUrl = '';
+
+export function lastCoverAddress() {
+  return lastCoverUrl;
+}
 
 // A station opens with no cover: the previous station's must not come back with the cover switch.
-function forgetLastCover() {
+export function forgetLastCover() {
   lastCoverUrl = '';
 }
 
@@ -48,8 +59,8 @@ function sendOsNowPlaying(record) {
 }
 
 // Title and cover are optional: without them the track line and the last cover address are used.
-function updateMediaSession(title, coverUrl) {
-  const s = current;
+export function updateMediaSession(title, coverUrl) {
+  const s = shownStation();
   if (!s) {
     const playing = streamAudible();
     if (lastOsNowPlaying && lastOsNowPlaying.playing !== playing) {

@@ -1,25 +1,51 @@
 // Mini player: the docked one-line strip
 
+import { STATIONS, els, runDetached, stationById, warn } from './core.js';
+import { FULL_H, FULL_MIN_H, FULL_MIN_W, FULL_W } from './contract.js';
+import { prefs } from './prefs.js';
+import { currentHostWindow, isMacLike } from './host.js';
+import { openPlayer, shownStation, syncMiniPlayButton, syncPlayButton } from './screens.js';
+import { isConnecting, playingStationId, startStream, togglePlayback } from './playback.js';
+import { closeSettings, settingsShown } from './settings.js';
+import {
+  MINI_ANIM_MS, SHAPE_QUIET_MS, animateWindowBox, applyWindowBox, cancelKeepOnScreen, clampBox,
+  fullLimitOpts, miniDockTarget, miniLockOpts, quietDock, readWindowBox, workAreaForWindow,
+} from './geometry.js';
+import {
+  MINI_MAX_W, MINI_MIN_W, closeMiniVolume, closeVolPopover, setWindowLimit, volumeDrawerBusy,
+  volumeDrawerOpen, volumeDrawerTask,
+} from './volume.js';
+import { colorFor, setScreenTheme } from './colours.js';
+import { applyPlayerTheme, playerThemeFor } from './cover-colours.js';
+
 const MINI_W = 434;
-const MINI_H = 56;
+export const MINI_H = 56;
 const MINI_MAX_ENTER_W = 480;
 const MINI_STATION_FADE_MS = 400;
 const MINI_STATION_HOLD_MS = 1200;
 const MARQUEE_GAP = '    ·    ';
 const TRACK_PLACEHOLDER = '…';
 
-let isMini = false;
-let miniBusy = false;
-let savedWindow = null;
+export let isMini = false;
+
+export function isMiniMode() {
+  return isMini;
+}
+export let miniBusy = false;
+
+export function miniChanging() {
+  return miniBusy;
+}
+export let savedWindow = null;
 let miniFlashToken = 0;
 let miniFlashing = false;
 
-function miniStripWidth(fullW) {
+export function miniStripWidth(fullW) {
   return Math.max(MINI_W, Math.min(fullW, MINI_MAX_ENTER_W));
 }
 
 // The full window comes back where it was before the strip; a saved size too small is not usable.
-function fullWindowTarget(box, saved) {
+export function fullWindowTarget(box, saved) {
   const target = { w: FULL_W, h: FULL_H, x: box.x, y: box.y };
   for (const k of ['w', 'h', 'x', 'y']) {
     if (saved && saved[k] !== undefined && saved[k] !== null) target[k] = saved[k];
@@ -29,14 +55,14 @@ function fullWindowTarget(box, saved) {
   return target;
 }
 
-function stationAt(list, base, delta) {
+export function stationAt(list, base, delta) {
   const i = list.indexOf(base);
   if (i < 0) return null;
   return list[(i + delta + list.length) % list.length];
 }
 
 // Two copies scroll by half their width per cycle: about 60 px per second.
-function marqueeMs(fullWidth) {
+export function marqueeMs(fullWidth) {
   return Math.max(8000, Math.round(fullWidth * 8));
 }
 
@@ -44,20 +70,20 @@ function marqueeMs(fullWidth) {
 // GPU compositing each move repaints the strip, and a 1 px crawl cost as much as playback itself.
 const MARQUEE_STEP_PX = 2;
 
-function marqueeSteps(fullWidth) {
+export function marqueeSteps(fullWidth) {
   return Math.max(1, Math.round(fullWidth / 2 / MARQUEE_STEP_PX));
 }
 
-function stationForMini() {
-  return current || stationById(playingId) || STATIONS[0];
+export function stationForMini() {
+  return shownStation() || stationById(playingStationId()) || STATIONS[0];
 }
 
 function playerShows(s) {
-  return current === s && !!els.player && els.player.classList.contains('is-open');
+  return shownStation() === s && !!els.player && els.player.classList.contains('is-open');
 }
 
 function playingOrConnecting() {
-  return playingId != null && (connecting || (!!audio && !audio.paused));
+  return playingStationId() != null && (isConnecting() || (!!els.audio && !els.audio.paused));
 }
 
 function miniTrackText() {
@@ -118,12 +144,12 @@ function applyMarquee(span, text) {
   span.style.setProperty('--marquee-steps', String(marqueeSteps(full)));
 }
 
-function refreshMiniLabel() {
+export function refreshMiniLabel() {
   if (els.miniName) delete els.miniName.dataset.text;
   syncMiniUi();
 }
 
-function syncMiniUi(s) {
+export function syncMiniUi(s) {
   const st = s || stationForMini();
   if (!st) return;
   setScreenTheme(playerThemeFor(st));
@@ -167,12 +193,12 @@ function cancelMiniReveal() {
   if (els.miniName) els.miniName.style.opacity = '1';
 }
 
-function applyMiniSkin() {
+export function applyMiniSkin() {
   const dark = !!prefs.miniDark;
   if (els.miniPlayer) els.miniPlayer.classList.toggle('is-dark', dark);
   if (els.miniVol) els.miniVol.classList.toggle('is-dark', dark);
   document.body.classList.toggle('is-mini-dark', dark);
-  const st = isMini ? stationForMini() : current;
+  const st = isMini ? stationForMini() : shownStation();
   if (st) setScreenTheme(playerThemeFor(st));
 }
 
@@ -190,11 +216,11 @@ function showMiniStrip(atOnce) {
   }
 }
 
-async function enterMiniMode() {
+export async function enterMiniMode() {
   if (isMini || miniBusy) return;
   closeVolPopover();
   // The strip has no room for the settings screen.
-  if (settingsOpen) {
+  if (settingsShown()) {
     await closeSettings();
   }
   if (isMini || miniBusy) return;
@@ -246,11 +272,11 @@ async function enterMiniMode() {
   }
 }
 
-async function exitMiniMode() {
+export async function exitMiniMode() {
   if (!isMini || miniBusy) return;
   cancelMiniReveal();
-  if (volBusy && volTask) await volTask;
-  if (volOpen) await closeMiniVolume();
+  if (volumeDrawerBusy() && volumeDrawerTask()) await volumeDrawerTask();
+  if (volumeDrawerOpen()) await closeMiniVolume();
   if (!isMini || miniBusy) return;
   miniBusy = true;
   document.body.classList.add('is-mini-animating');
@@ -281,11 +307,11 @@ async function exitMiniMode() {
   savedWindow = null;
   document.body.classList.remove('is-mini-animating');
   miniBusy = false;
-  if (current) applyPlayerTheme(current);
+  if (shownStation()) applyPlayerTheme(shownStation());
 }
 
 // Shared by the strip, the keyboard and the host's previous/next events, in either shape.
-async function switchMiniStation(delta) {
+export async function switchMiniStation(delta) {
   if (miniBusy) return;
   const base = stationForMini();
   const next = stationAt(STATIONS, base, delta);
@@ -309,7 +335,7 @@ function onStripButton(el, action) {
   });
 }
 
-function bindMiniPlayer() {
+export function bindMiniPlayer() {
   onStripButton(els.miniPrev, () => runDetached('switchMiniStation', () => switchMiniStation(-1)));
   onStripButton(els.miniNext, () => runDetached('switchMiniStation', () => switchMiniStation(1)));
   onStripButton(els.miniPlay, () => {

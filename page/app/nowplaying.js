@@ -1,5 +1,18 @@
 // Now playing: the open station's track line, listener count and cover
 
+import coverAddresses from '../os-cover.js';
+import { ORIGIN, SHOUTCAST, els, isPlainRecord, runDetached, warn } from './core.js';
+import { prefs } from './prefs.js';
+import { hostInvoke } from './host.js';
+import { loudness } from './audio-output.js';
+import { shownStation } from './screens.js';
+import {
+  STATUS_CLICK_AGAIN, STATUS_ERROR, isConnecting, playingStationId, setStatus, statusText,
+} from './playback.js';
+import { lastCoverAddress, updateMediaSession } from './media-session.js';
+import { isMiniMode, syncMiniUi } from './mini.js';
+import { rememberCoverTheme, resetCoverTheme } from './cover-colours.js';
+
 const NOWPLAYING_TIMEOUT_MS = 3000;
 const POLL_PLAYING_MS = 5000;
 const POLL_IDLE_MS = 12000;
@@ -11,12 +24,11 @@ const CONTROL_CHARS_RE = /[\u0000-\u0008\u000e-\u001f\u007f-\u009f]/g;
 
 let pollTimer = 0;
 
-function coverLib() {
-  const lib = typeof window !== 'undefined' ? window.ZUNA_OS_COVER : undefined;
-  return lib && typeof lib === 'object' ? lib : null;
+export function coverLib() {
+  return coverAddresses;
 }
 
-function squashSpaces(v) {
+export function squashSpaces(v) {
   return String(v == null ? '' : v).replace(/\s+/g, ' ').trim();
 }
 
@@ -39,7 +51,7 @@ function tidyTitle(value) {
   return text;
 }
 
-function extractTitle(data) {
+export function extractTitle(data) {
   if (!isPlainRecord(data)) return '';
   for (const field of TITLE_FIELDS) {
     if (!hasValue(data, field)) continue;
@@ -66,7 +78,7 @@ function nowPlayingCandidates(s) {
 }
 
 // One JSON request with a time limit: the parsed body, or null for anything else.
-async function fetchJson(url, ms) {
+export async function fetchJson(url, ms) {
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => {
     if (ctrl) ctrl.abort();
@@ -84,7 +96,7 @@ async function fetchJson(url, ms) {
 
 // The host asks outside the web view's cross-origin and mixed-content limits; the service's own
 // addresses are the way round a missing or failing host.
-async function fetchStats(s) {
+export async function fetchStats(s) {
   if (!s) return null;
   const pending = hostInvoke('fetch_nowplaying', { sid: s.id });
   if (pending) {
@@ -113,16 +125,16 @@ async function fetchStats(s) {
   return fallback;
 }
 
-function streamAudible() {
-  return playingId != null && !!audio && !audio.paused;
+export function streamAudible() {
+  return playingStationId() != null && !!els.audio && !els.audio.paused;
 }
 
 // The refresh under way, per station: a second occasion at the same moment (opening a station, a
 // start, the first audible frame, the poll's first tick) shares it instead of asking again.
 let refreshInFlight = null;
 
-function refreshNowPlaying() {
-  const s = current;
+export function refreshNowPlaying() {
+  const s = shownStation();
   if (!s) return Promise.resolve();
   if (refreshInFlight && refreshInFlight.station === s) return refreshInFlight.promise;
   const promise = refreshStation(s).finally(() => {
@@ -136,7 +148,7 @@ async function refreshStation(s) {
   try {
     const data = await fetchStats(s);
     // A late answer never reaches another station's screen.
-    if (!data || current !== s) return;
+    if (!data || shownStation() !== s) return;
     const title = extractTitle(data);
     const lib = coverLib();
     const cover = lib ? lib.coverUrlFromNowPlaying(data, s.id, ORIGIN) : '';
@@ -148,20 +160,20 @@ async function refreshStation(s) {
       // Published before the image swaps, so a cover still on screen sends the new address at once.
       updateMediaSession(title, cover);
       applyPlayerCover(cover);
-      if (isMini) {
+      if (isMiniMode()) {
         runDetached('syncMiniUi', () => syncMiniUi());
       }
     }
     // The engine's own status texts win until it is done connecting, has given up, or waits for a
     // click after a refused start (that hint stays until the next start).
     const status = statusText();
-    if (!connecting && status !== STATUS_ERROR && status !== STATUS_CLICK_AGAIN) setStatus(listenersText(data));
+    if (!isConnecting() && status !== STATUS_ERROR && status !== STATUS_CLICK_AGAIN) setStatus(listenersText(data));
   } catch (err) {
     // Offline: the screen keeps what it showed.
   }
 }
 
-function stopPolling() {
+export function stopPolling() {
   if (pollTimer) {
     clearTimeout(pollTimer);
     pollTimer = 0;
@@ -170,13 +182,13 @@ function stopPolling() {
 
 function pollTick() {
   pollTimer = 0;
-  if (!current) return;
+  if (!shownStation()) return;
   runDetached('refreshNowPlaying', () => refreshNowPlaying());
   pollTimer = setTimeout(pollTick, streamAudible() ? POLL_PLAYING_MS : POLL_IDLE_MS);
 }
 
 // Also the way to re-pace a running poll: the period follows whether a stream is audible now.
-function startPolling() {
+export function startPolling() {
   stopPolling();
   pollTick();
 }
@@ -199,7 +211,7 @@ const COVER_FAILED_MAX = 64;
 // Addresses that failed, were too large or too slow: not fetched again for the rest of the run.
 const failedCovers = new Set();
 
-function noteFailedCover(abs) {
+export function noteFailedCover(abs) {
   if (failedCovers.size >= COVER_FAILED_MAX) failedCovers.clear();
   failedCovers.add(abs);
 }
@@ -231,7 +243,7 @@ async function readCoverBody(res, ctrl) {
 }
 
 // The cover's bytes, or null: failed, too large, too slow, or one of those before.
-async function fetchCoverBlob(abs) {
+export async function fetchCoverBlob(abs) {
   if (failedCovers.has(abs)) return null;
   const ctrl = new AbortController();
   const timer = setTimeout(() => ctrl.abort(), COVER_TIMEOUT_MS);
@@ -272,11 +284,11 @@ function hidePlayerCover(img) {
 }
 
 // Only the service's cover endpoint is ever loaded; anything else hides the image.
-function applyPlayerCover(url) {
+export function applyPlayerCover(url) {
   const img = els.pCover;
   if (!img) return;
   const lib = coverLib();
-  const raw = url === undefined || url === null ? lastCoverUrl : String(url);
+  const raw = url === undefined || url === null ? lastCoverAddress() : String(url);
   const abs = prefs.osCover && lib ? lib.absoluteCoverUrl(raw, ORIGIN) : '';
   if (!abs) {
     hidePlayerCover(img);
@@ -284,7 +296,7 @@ function applyPlayerCover(url) {
     return;
   }
   if (!img.hidden && coverShownUrl === abs) {
-    rememberPlayerCover(img, lastCoverUrl || abs);
+    rememberPlayerCover(img, lastCoverAddress() || abs);
     return;
   }
   if (coverLoadingUrl === abs) return; // its bytes are on their way
@@ -306,7 +318,7 @@ function applyPlayerCover(url) {
     }
     img.onload = () => {
       img.hidden = false;
-      rememberPlayerCover(img, lastCoverUrl || abs);
+      rememberPlayerCover(img, lastCoverAddress() || abs);
       updateMediaSession();
     };
     img.onerror = () => {

@@ -1,5 +1,17 @@
 // Playback engine
 
+import { ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, warn } from './core.js';
+import { DEFAULT_PROXY_BASE } from './contract.js';
+import { prefs } from './prefs.js';
+import { hostInvoke } from './host.js';
+import {
+  FADE_IN_MS, FADE_OUT_MS, cancelFade, ensureLoudnessGraph, fadeTimerId, fadeTo, loudness, readOutput,
+  targetVolume, writeOutput,
+} from './audio-output.js';
+import { isCurrentPlaying, openPlayer, shownStation, syncBandActive, syncPlayButton } from './screens.js';
+import { refreshNowPlaying, startPolling } from './nowplaying.js';
+import { updateMediaSession } from './media-session.js';
+
 const PROXY_PREFIX = 'http://127.0.0.1:';
 // Giving up a dead address quickly reaches a working one sooner; the loopback relay answers fast.
 const WATCHDOG_PROXY_MS = 4000;
@@ -9,11 +21,11 @@ const RECONNECT_MS = 900;
 // The player's technical status texts are the same in every language.
 const STATUS_CONNECTING = 'CONNECTING…';
 const STATUS_RECONNECTING = 'RECONNECTING…';
-const STATUS_ERROR = 'STREAM ERROR';
-const STATUS_CLICK_AGAIN = 'CLICK PLAY AGAIN';
+export const STATUS_ERROR = 'STREAM ERROR';
+export const STATUS_CLICK_AGAIN = 'CLICK PLAY AGAIN';
 const PLAY_REFUSED_RE = /NotAllowedError|user didn't interact|not allowed/i;
 
-function streamCandidates(s) {
+export function streamCandidates(s) {
   return [
     localProxyBase + '/live/' + s.mount,
     ORIGIN + '/stream.php?mount=' + s.mount,
@@ -22,28 +34,32 @@ function streamCandidates(s) {
   ];
 }
 
-function watchdogMsFor(url) {
+export function watchdogMsFor(url) {
   return String(url).includes('127.0.0.1') ? WATCHDOG_PROXY_MS : WATCHDOG_PUBLIC_MS;
 }
 
-let localProxyBase = DEFAULT_PROXY_BASE;
+export let localProxyBase = DEFAULT_PROXY_BASE;
+
+// Only a loopback address is taken.
+export function setRelayBase(base) {
+  if (typeof base !== 'string' || !base.startsWith(PROXY_PREFIX)) return;
+  localProxyBase = base.endsWith('/') ? base.slice(0, -1) : base;
+  log('stream proxy', localProxyBase);
+}
 
 // The relay's address comes from the host; without one the default port is tried.
-async function askProxyBase() {
+export async function askProxyBase() {
   const pendingBase = hostInvoke('stream_proxy_base', {});
   if (!pendingBase) return;
   try {
     const base = await pendingBase;
-    if (typeof base === 'string' && base.startsWith(PROXY_PREFIX)) {
-      localProxyBase = base.endsWith('/') ? base.slice(0, -1) : base;
-      log('stream proxy', localProxyBase);
-    }
+    setRelayBase(base);
   } catch (err) {
     warn('stream_proxy_base failed', err);
   }
 }
 
-function warmProxy() {
+export function warmProxy() {
   try {
     fetch(localProxyBase + '/live/' + STATIONS[0].mount, { method: 'HEAD', cache: 'no-store' }).catch(() => {});
   } catch (_) {
@@ -53,24 +69,33 @@ function warmProxy() {
 
 // `playingId` is the station loaded; it differs from the station shown (`current`, owned by the
 // player screen) whenever the user browses while something plays.
-let playingId = null;
-let streamList = [];
-let streamIndex = 0;
+export let playingId = null;
+
+// The station the engine plays or tries to play, or null.
+export function playingStationId() {
+  return playingId;
+}
+export let streamList = [];
+export let streamIndex = 0;
 let streamGen = 0; // every start and stop: timers and play results of an older generation do nothing
 let streamAttempt = 0; // every address tried, and every reconnect: one failure moves the engine once
 let streamTimer = 0;
 let reconnectTimer = 0;
-let connecting = false;
-let connectedIndex = -1;
+export let connecting = false;
+
+export function isConnecting() {
+  return connecting;
+}
+export let connectedIndex = -1;
 
 // The timer of the fade-out that ends in a stop, while it runs.
 let stopFadeTimer = 0;
 
-function setStatus(text) {
+export function setStatus(text) {
   if (els.pListeners) els.pListeners.textContent = text;
 }
 
-function statusText() {
+export function statusText() {
   return els.pListeners ? els.pListeners.textContent : '';
 }
 
@@ -88,7 +113,7 @@ function clearReconnectTimer() {
   }
 }
 
-function startStream(s) {
+export function startStream(s) {
   if (!s) return;
   streamGen += 1;
   clearStreamTimer();
@@ -125,15 +150,15 @@ function tryPlayCurrentCandidate() {
   setStatus(STATUS_CONNECTING);
 
   try {
-    audio.pause();
+    els.audio.pause();
   } catch (_) {
     /* ignored */
   }
   try {
     // Before the address: a later change of cross-origin mode taints the graph's source node.
-    audio.crossOrigin = 'anonymous';
-    audio.src = url;
-    audio.load();
+    els.audio.crossOrigin = 'anonymous';
+    els.audio.src = url;
+    els.audio.load();
   } catch (err) {
     warn('stream address refused', url, err);
   }
@@ -145,7 +170,7 @@ function tryPlayCurrentCandidate() {
 
   let request;
   try {
-    request = audio.play();
+    request = els.audio.play();
   } catch (err) {
     request = Promise.reject(err);
   }
@@ -173,7 +198,7 @@ function tryPlayCurrentCandidate() {
   streamTimer = setTimeout(() => {
     streamTimer = 0;
     if (gen !== streamGen || attempt !== streamAttempt) return;
-    if (audio.paused || audio.readyState < 2) advanceStream('timeout');
+    if (els.audio.paused || els.audio.readyState < 2) advanceStream('timeout');
   }, watchdogMsFor(url));
 }
 
@@ -203,24 +228,24 @@ function scheduleReconnect(reason) {
   }, RECONNECT_MS);
 }
 
-function stopAudio() {
+export function stopAudio() {
   streamGen += 1;
   clearStreamTimer();
   clearReconnectTimer();
   cancelFade();
   connecting = false;
   connectedIndex = -1;
-  if (audio) {
+  if (els.audio) {
     try {
-      audio.pause();
+      els.audio.pause();
     } catch (_) {
       /* ignored */
     }
     // A faded-out element must not stay silent for the next start.
     writeOutput(targetVolume());
     try {
-      audio.removeAttribute('src');
-      audio.load(); // aborts the download, so the relay drops its upstream connection
+      els.audio.removeAttribute('src');
+      els.audio.load(); // aborts the download, so the relay drops its upstream connection
     } catch (_) {
       /* ignored */
     }
@@ -235,7 +260,7 @@ function stopAudio() {
   runDetached('updateMediaSession', () => updateMediaSession());
 }
 
-function stopPlayback() {
+export function stopPlayback() {
   if (!prefs.fade) {
     stopAudio();
     syncPlayButton();
@@ -243,7 +268,7 @@ function stopPlayback() {
   }
   // Whatever cancels this fade (a start, another fade, a volume change) cancels the stop with it.
   const faded = fadeTo(0, FADE_OUT_MS);
-  stopFadeTimer = fadeTimer;
+  stopFadeTimer = fadeTimerId();
   faded.then(() => {
     stopFadeTimer = 0;
     stopAudio();
@@ -251,16 +276,16 @@ function stopPlayback() {
   });
 }
 
-function stopIsFading() {
-  return stopFadeTimer !== 0 && fadeTimer === stopFadeTimer;
+export function stopIsFading() {
+  return stopFadeTimer !== 0 && fadeTimerId() === stopFadeTimer;
 }
 
-function togglePlayback() {
+export function togglePlayback() {
   if (isCurrentPlaying()) {
     stopPlayback();
     return;
   }
-  let s = current;
+  let s = shownStation();
   if (!s) {
     s = STATIONS[0];
     // Sets `current` before its first wait, so the start below already sees the open station.
@@ -270,16 +295,16 @@ function togglePlayback() {
   syncPlayButton();
 }
 
-function getState() {
+export function getState() {
   return {
-    playing: playingId != null && !!audio && !audio.paused,
+    playing: playingId != null && !!els.audio && !els.audio.paused,
     stationId: playingId,
-    stationName: current ? current.name : null,
+    stationName: shownStation() ? shownStation().name : null,
     track: els.pTrack ? els.pTrack.textContent.trim() : '',
   };
 }
 
-function onAudioPlaying() {
+export function onAudioPlaying() {
   clearStreamTimer();
   clearReconnectTimer();
   connecting = false;
@@ -309,30 +334,30 @@ function onAudioPlaying() {
 
 function onAudioPause() {
   syncPlayButton();
-  if (current) startPolling();
+  if (shownStation()) startPolling();
 }
 
-function onAudioError() {
+export function onAudioError() {
   // An error left over from an address already replaced (the new load cleared `error`) is stale.
-  if (!audio.error) return;
+  if (!els.audio.error) return;
   if (playingId == null) return;
   if (connectedIndex >= 0) scheduleReconnect('audio.error');
   else advanceStream('audio.error');
 }
 
-function onAudioEnded() {
+export function onAudioEnded() {
   if (playingId != null && connectedIndex >= 0) scheduleReconnect('ended');
 }
 
 function onAudioStalled() {
-  if (playingId != null && connectedIndex >= 0 && audio.paused) scheduleReconnect('stalled');
+  if (playingId != null && connectedIndex >= 0 && els.audio.paused) scheduleReconnect('stalled');
 }
 
-function bindAudioEvents() {
-  if (!audio) return;
-  audio.addEventListener('playing', onAudioPlaying);
-  audio.addEventListener('pause', onAudioPause);
-  audio.addEventListener('error', onAudioError);
-  audio.addEventListener('ended', onAudioEnded);
-  audio.addEventListener('stalled', onAudioStalled);
+export function bindAudioEvents() {
+  if (!els.audio) return;
+  els.audio.addEventListener('playing', onAudioPlaying);
+  els.audio.addEventListener('pause', onAudioPause);
+  els.audio.addEventListener('error', onAudioError);
+  els.audio.addEventListener('ended', onAudioEnded);
+  els.audio.addEventListener('stalled', onAudioStalled);
 }

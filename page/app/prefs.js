@@ -1,9 +1,11 @@
 // Preferences: defaults, loading and the coalesced save.
 
+import { isPlainRecord, stationById, warn } from './core.js';
+
 const PREFS_KEY = 'kovrix:prefs';
 const PREFS_SAVE_DELAY_MS = 300;
 
-const DEFAULT_PREFS = Object.freeze({
+export const DEFAULT_PREFS = Object.freeze({
   volume: 100,
   fade: true,
   resumeStation: true,
@@ -69,7 +71,7 @@ function storedPrefValue(key, value) {
   }
 }
 
-function loadPrefs() {
+export function loadPrefs() {
   const out = defaultPrefsCopy();
   try {
     const text = localStorage.getItem(PREFS_KEY);
@@ -101,7 +103,7 @@ function loadPrefs() {
 
 let prefsSaveTimer = 0;
 
-function savePrefs() {
+export function savePrefs() {
   if (prefsSaveTimer) {
     clearTimeout(prefsSaveTimer);
     prefsSaveTimer = 0;
@@ -113,7 +115,7 @@ function savePrefs() {
   }
 }
 
-function savePrefsSoon() {
+export function savePrefsSoon() {
   if (prefsSaveTimer) clearTimeout(prefsSaveTimer);
   prefsSaveTimer = setTimeout(() => {
     prefsSaveTimer = 0;
@@ -121,4 +123,4 @@ function savePrefsSoon() {
   }, PREFS_SAVE_DELAY_MS);
 }
 
-let prefs = loadPrefs();
+export const prefs = loadPrefs();

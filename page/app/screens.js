@@ -1,5 +1,15 @@
 // Station list and player screen
 
+import { STATIONS, els, runDetached, stationById } from './core.js';
+import { prefs, savePrefsSoon } from './prefs.js';
+import { playingStationId, setStatus } from './playback.js';
+import { settingsShown } from './settings.js';
+import { applyPlayerCover, refreshNowPlaying, startPolling, stopPolling } from './nowplaying.js';
+import { forgetLastCover } from './media-session.js';
+import { isMiniMode } from './mini.js';
+import { setScreenTheme } from './colours.js';
+import { colorForList, playerThemeFor, syncCoverMatchUi, takeCoverPairOf } from './cover-colours.js';
+
 const PLAYER_SLIDE_MS = 200;
 
 const THEME_COLOR_DEFAULT = '#0A0A0A';
@@ -8,17 +18,22 @@ const ICON_PLAY_PATH = 'M8 5v14l11-7z';
 const ICON_STOP_PATH = 'M6 6h12v12H6z';
 
 // The station the player screen shows (null on the list).
-let current = null;
+export let current = null;
+
+// The station whose screen is open (null with the list on top).
+export function shownStation() {
+  return current;
+}
 let slideAnimating = false;
 
-const bandEls = new Map();
+export const bandEls = new Map();
 
-function setThemeColorMeta(color) {
+export function setThemeColorMeta(color) {
   const meta = document.querySelector('meta[name="theme-color"]');
   if (meta) meta.setAttribute('content', color);
 }
 
-function renderList() {
+export function renderList() {
   const list = els.list;
   if (!list) return;
   list.textContent = '';
@@ -47,15 +62,15 @@ function renderList() {
 }
 
 function markedStationId() {
-  if (playingId != null) return playingId;
+  if (playingStationId() != null) return playingStationId();
   if (current) return current.id;
   const last = stationById(prefs.lastStation);
   return last ? last.id : null;
 }
 
-function syncBandActive() {
+export function syncBandActive() {
   const marked = markedStationId();
-  const audible = playingId != null && !!audio && !audio.paused;
+  const audible = playingStationId() != null && !!els.audio && !els.audio.paused;
   if (els.list) els.list.classList.toggle('has-live', marked != null);
   for (const [id, band] of bandEls) {
     const live = id === marked;
@@ -108,7 +123,7 @@ function beatTick() {
     stopBeat();
     return;
   }
-  if (isMini || settingsOpen) return;
+  if (isMiniMode() || settingsShown()) return;
   const playerShown = !!els.player && els.player.classList.contains('is-open');
   if (pulsing && playerShown) setStyleIfChanged(playBtn, '--pulse', String(PULSE_SCALES[beat % PULSE_SCALES.length]));
   if (band && !playerShown) {
@@ -126,7 +141,7 @@ function stopBeat() {
 
 // Runs the beat while something plays in a window that can be seen (and the user did not ask for
 // less motion); called whenever the play state or the window's visibility changes.
-function syncBeat() {
+export function syncBeat() {
   if (typeof document === 'undefined') return;
   if (reducedMotion === null) {
     reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : false;
@@ -140,8 +155,8 @@ function syncBeat() {
   }
 }
 
-function isCurrentPlaying() {
-  return !!current && playingId === current.id && !!audio && !audio.paused;
+export function isCurrentPlaying() {
+  return !!current && playingStationId() === current.id && !!els.audio && !els.audio.paused;
 }
 
 function setPlayIcon(svg, playing) {
@@ -150,7 +165,7 @@ function setPlayIcon(svg, playing) {
   if (path) path.setAttribute('d', playing ? ICON_STOP_PATH : ICON_PLAY_PATH);
 }
 
-function syncPlayButton() {
+export function syncPlayButton() {
   const on = isCurrentPlaying();
   if (els.playBtn) {
     els.playBtn.classList.toggle('playing', on);
@@ -160,14 +175,14 @@ function syncPlayButton() {
   syncMiniPlayButton(on);
 }
 
-function syncMiniPlayButton(isPlaying) {
+export function syncMiniPlayButton(isPlaying) {
   const on = typeof isPlaying === 'boolean' ? isPlaying : isCurrentPlaying();
   if (els.miniPlay) els.miniPlay.classList.toggle('playing', on);
   setPlayIcon(els.miniPlayIcon, on);
   syncBandActive();
 }
 
-function waitPlayerSlide(el) {
+export function waitPlayerSlide(el) {
   return new Promise((resolve) => {
     let done = false;
     let timer = 0;
@@ -186,7 +201,7 @@ function waitPlayerSlide(el) {
   });
 }
 
-async function openPlayer(s, opts) {
+export async function openPlayer(s, opts) {
   if (!s || slideAnimating) return;
   slideAnimating = true;
   try {
@@ -227,7 +242,7 @@ async function openPlayer(s, opts) {
   startPolling();
 }
 
-async function closePlayer() {
+export async function closePlayer() {
   const player = els.player;
   if (slideAnimating || !player || !player.classList.contains('is-open')) return;
   slideAnimating = true;

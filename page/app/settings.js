@@ -1,9 +1,31 @@
 // Settings screen: switches, their effects and the autostart row.
 
+import { APP_VERSION, els, runDetached, warn } from './core.js';
+import { prefs, savePrefs } from './prefs.js';
+import { currentHostWindow, hostInvoke } from './host.js';
+import { applyLang, syncLangUi } from './language.js';
+import { startLoudLabTicks, stopLoudLabTicks, syncLoudLabUi } from './audio-output.js';
+import { waitPlayerSlide } from './screens.js';
+import {
+  HOTKEY_EMPTY_TEXT, applyShortcuts, capturingHotkeyRow, hotkeyLabel, hotkeyOf, startHotkeyCapture,
+  stopHotkeyCapture,
+} from './hotkeys.js';
+import { checkForUpdate } from './dialogs.js';
+import { applyPlayerCover } from './nowplaying.js';
+import { updateMediaSession } from './media-session.js';
+import { closeVolPopover, syncVolumeUi } from './volume.js';
+import { applyMiniSkin, exitMiniMode, isMiniMode, syncMiniUi } from './mini.js';
+import { applyPalette, rebuildPalette, renderPalettePreview, repaintAllStations } from './colours.js';
+import { setCoverColors, syncCoverMatchUi } from './cover-colours.js';
+
 // The autostart switch shows the system's own state, never a preference.
 const AUTOSTART_ROW = 'autostart';
 
-let settingsOpen = false;
+export let settingsOpen = false;
+
+export function settingsShown() {
+  return settingsOpen;
+}
 let settingsOpening = false;
 
 function settingsSwitchRows() {
@@ -26,11 +48,11 @@ function switchState(row) {
   return row.getAttribute('aria-checked') === 'true';
 }
 
-function hotkeyBox(row) {
+export function hotkeyBox(row) {
   return row.querySelector('.set-row__key');
 }
 
-function showHotkeyValue(row) {
+export function showHotkeyValue(row) {
   const box = hotkeyBox(row);
   if (!box) return;
   const label = hotkeyLabel(hotkeyOf(row.getAttribute('data-hotkey')));
@@ -38,26 +60,26 @@ function showHotkeyValue(row) {
   box.classList.toggle('is-empty', !label);
 }
 
-function syncSettingsUi() {
+export function syncSettingsUi() {
   for (const row of settingsSwitchRows()) {
     const key = row.getAttribute('data-pref');
     if (key !== AUTOSTART_ROW) setSwitchState(row, !!prefs[key]);
   }
   runDetached('syncVolumeUi', () => syncVolumeUi());
   // A capturing row keeps its "waiting" text until the capture ends.
-  for (const row of hotkeyRows()) if (row !== capturingRow) showHotkeyValue(row);
+  for (const row of hotkeyRows()) if (row !== capturingHotkeyRow()) showHotkeyValue(row);
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
   syncLangUi();
   runDetached('syncCoverMatchUi', () => syncCoverMatchUi());
   syncLoudLabUi();
 }
 
-async function openSettings() {
+export async function openSettings() {
   if (settingsOpen || settingsOpening) return;
   settingsOpening = true;
   try {
     // The strip has no room for the screen, and the tray's settings item leads here.
-    if (isMini) {
+    if (isMiniMode()) {
       try {
         await exitMiniMode();
       } catch (err) {
@@ -82,7 +104,7 @@ async function openSettings() {
   el.classList.add('is-open');
 }
 
-async function closeSettings() {
+export async function closeSettings() {
   if (!settingsOpen) return;
   stopHotkeyCapture();
   settingsOpen = false;
@@ -154,7 +176,7 @@ function applyPrefEffect(key, on) {
   }
 }
 
-async function refreshAutostartRow() {
+export async function refreshAutostartRow() {
   const pending = hostInvoke('get_autostart', {});
   if (!pending) return;
   try {
@@ -165,7 +187,7 @@ async function refreshAutostartRow() {
   }
 }
 
-async function applyAlwaysOnTop() {
+export async function applyAlwaysOnTop() {
   const win = currentHostWindow();
   if (!win || typeof win.setAlwaysOnTop !== 'function') return;
   try {
@@ -175,7 +197,7 @@ async function applyAlwaysOnTop() {
   }
 }
 
-function bindSettingsScreen() {
+export function bindSettingsScreen() {
   const root = els.settings;
   if (!root) return;
   for (const row of settingsSwitchRows()) row.addEventListener('click', () => togglePref(row));

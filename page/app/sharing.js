@@ -1,5 +1,12 @@
 // Track sharing
 
+import { ORIGIN, els, isPlainRecord, runDetached, showToast } from './core.js';
+import { prefs, savePrefs } from './prefs.js';
+import { t } from './language.js';
+import { shownStation } from './screens.js';
+import { squashSpaces } from './nowplaying.js';
+import { playerThemeFor } from './cover-colours.js';
+
 const SHARE_TIMEOUT_MS = 3000;
 const SHARE_FLASH_MS = 700;
 const DASH_SPLIT_RE = /\s[-\u2013\u2014]\s/;
@@ -18,7 +25,7 @@ function splitTrackText(raw) {
   return { artist: '', title: s };
 }
 
-function splitDisplayedTrack() {
+export function splitDisplayedTrack() {
   return splitTrackText(els.pTrack ? els.pTrack.textContent : '');
 }
 
@@ -26,7 +33,7 @@ function shareHex(c) {
   return String(c || '').replace(/^#/, '').toLowerCase();
 }
 
-function shareForm(mount, pair, noDownload, track) {
+export function shareForm(mount, pair, noDownload, track) {
   const body = new URLSearchParams();
   body.append('mount', mount);
   body.append('bg', shareHex(pair && pair.bg));
@@ -38,7 +45,7 @@ function shareForm(mount, pair, noDownload, track) {
 }
 
 // The long link needs no service round trip; it carries no download flag.
-function fallbackShareLink(origin, mount, pair, track) {
+export function fallbackShareLink(origin, mount, pair, track) {
   const q = new URLSearchParams();
   const bg = shareHex(pair && pair.bg);
   const fg = shareHex(pair && pair.fg);
@@ -55,7 +62,7 @@ function fallbackShareUrl(s) {
 }
 
 // A service that never answers must not leave the share button dead: the long link goes instead.
-async function createClipShare(s) {
+export async function createClipShare(s) {
   const body = shareForm(s.mount, playerThemeFor(s), prefs.shareNoDownload, splitDisplayedTrack());
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => {
@@ -140,8 +147,8 @@ function flashShareButton(btn) {
   }, SHARE_FLASH_MS);
 }
 
-async function shareCurrentTrack(btn) {
-  const s = current;
+export async function shareCurrentTrack(btn) {
+  const s = shownStation();
   if (!s) return;
   const nav = typeof navigator !== 'undefined' ? navigator : null;
   const sheet = !!nav && typeof nav.share === 'function';
@@ -198,7 +205,7 @@ function toggleShareNodl() {
   showToast(t(prefs.shareNoDownload ? 'list.shareNodlOn' : 'list.shareNodlOff'));
 }
 
-function bindShareButtons() {
+export function bindShareButtons() {
   if (els.pShareNodl) {
     els.pShareNodl.addEventListener('click', (e) => {
       e.stopPropagation();

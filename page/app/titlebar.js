@@ -4,12 +4,23 @@
 // on (it fires when the cursor leaves the web view at the seam between stacked displays while the
 // drag goes on), so the real mouse button is polled and the window is checked only after the drop.
 
-let nativeDrag = false;
+import { els, runDetached } from './core.js';
+import { currentHostWindow } from './host.js';
+import { showQuitModal } from './dialogs.js';
+import { MOUSE_ANSWER_MS, cancelKeepOnScreen, keepWindowOnScreen, osLeftMouseDown } from './geometry.js';
+import { bindVolumeControls } from './volume.js';
+import { bindMiniPlayer, enterMiniMode } from './mini.js';
+
+export let nativeDrag = false;
+
+export function nativeDragActive() {
+  return nativeDrag;
+}
 
 const DRAG_IGNORE = 'button, input, a, select, textarea, [data-no-drag]';
 const DRAG_WATCH_MS = 80;
 
-let dragWatch = 0;
+export let dragWatch = 0;
 // When the host last said the button is down, or when the drag began.
 let dragHeardAt = 0;
 
@@ -20,7 +31,7 @@ function stopDragWatch() {
   }
 }
 
-function beginNativeDrag() {
+export function beginNativeDrag() {
   nativeDrag = true;
   dragHeardAt = performance.now();
   cancelKeepOnScreen();
@@ -104,7 +115,7 @@ function bindTitleBar() {
   bindWindowDrag(els.miniVol);
 }
 
-function bindWindowChrome() {
+export function bindWindowChrome() {
   bindTitleBar();
   bindMiniPlayer();
   bindVolumeControls();

@@ -85,7 +85,7 @@ function onTipOut(e) {
   hideTip();
 }
 
-function bindFastTips() {
+export function bindFastTips() {
   if (tipsBound) return;
   if (window.matchMedia && window.matchMedia('(hover: none)').matches) return;
   tipsBound = true;

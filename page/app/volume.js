@@ -1,5 +1,16 @@
 // Volume: one entry point, the popover of the full window, the strip's drawer, the volume keys
 
+import { els, runDetached, warn } from './core.js';
+import { prefs, savePrefs, savePrefsSoon } from './prefs.js';
+import { currentHostWindow, isMacLike } from './host.js';
+import { cancelFade, syncLoudLabUi, targetVolume, writeOutput } from './audio-output.js';
+import { syncPlayButton } from './screens.js';
+import { stopAudio, stopIsFading } from './playback.js';
+import {
+  animateWindowBox, applyWindowBox, hostLogicalSize, miniLockOpts, readWindowBox, workAreaForWindow,
+} from './geometry.js';
+import { MINI_H, isMiniMode, miniChanging } from './mini.js';
+
 const VOL_STEP = 5;
 const VOL_RESTORE_DEFAULT = 80;
 const POP_W = 96;
@@ -10,8 +21,8 @@ const POP_HIDE_MS = 160;
 const MINI_VOL_H = 132;
 const MINI_VOL_TOTAL_H = 188;
 const MINI_VOL_ANIM_MS = 190;
-const MINI_MIN_W = 280;
-const MINI_MAX_W = 640;
+export const MINI_MIN_W = 280;
+export const MINI_MAX_W = 640;
 
 function volumeValue(value) {
   const n = Number(value);
@@ -20,12 +31,12 @@ function volumeValue(value) {
 }
 
 // Top of the track is 100, bottom 0; beyond the ends setVolume clamps. None for a track of no height.
-function volumeFromPointer(clientY, rect) {
+export function volumeFromPointer(clientY, rect) {
   if (!rect || !(rect.height > 0)) return null;
   return (1 - (clientY - rect.top) / rect.height) * 100;
 }
 
-function volPopoverPlacement(btn, winW, winH) {
+export function volPopoverPlacement(btn, winW, winH) {
   const centre = btn.left + btn.width / 2;
   const left = Math.max(POP_EDGE, Math.min(centre - POP_W / 2, winW - POP_W - POP_EDGE));
   const below = btn.bottom + POP_GAP + POP_H <= winH - POP_GAP;
@@ -35,18 +46,34 @@ function volPopoverPlacement(btn, winW, winH) {
 
 let lastAudibleVol = volumeValue(prefs.volume) > 0 ? volumeValue(prefs.volume) : VOL_RESTORE_DEFAULT;
 let popOpen = false;
+
+export function volumePopoverOpen() {
+  return popOpen;
+}
 let volAnchorBtn = null;
 let volOpen = false;
-let volBusy = false;
+
+export function volumeDrawerOpen() {
+  return volOpen;
+}
+export let volBusy = false;
+
+export function volumeDrawerBusy() {
+  return volBusy;
+}
 let volLift = 0;
 let volDragging = false;
 let volTask = null;
 
-function currentVolume() {
+export function volumeDrawerTask() {
+  return volTask;
+}
+
+export function currentVolume() {
   return volumeValue(prefs.volume);
 }
 
-function setVolume(value) {
+export function setVolume(value) {
   const v = volumeValue(value);
   prefs.volume = v;
   if (v > 0) lastAudibleVol = v;
@@ -68,24 +95,24 @@ function restoreVolume() {
   setVolume(lastAudibleVol > 0 ? lastAudibleVol : VOL_RESTORE_DEFAULT);
 }
 
-function nudgeVolume(delta) {
+export function nudgeVolume(delta) {
   setVolume(currentVolume() + delta);
 }
 
 // The first press up after a mute brings the old level back, not 5.
-function onOsVolumeDelta(delta) {
+export function onOsVolumeDelta(delta) {
   if (currentVolume() === 0 && delta > 0) restoreVolume();
   else nudgeVolume(delta);
   savePrefs();
 }
 
-function onOsVolumeMute() {
+export function onOsVolumeMute() {
   if (currentVolume() === 0) restoreVolume();
   else setVolume(0);
   savePrefs();
 }
 
-function syncVolumeUi() {
+export function syncVolumeUi() {
   if (typeof document === 'undefined') return;
   const v = currentVolume();
   for (const el of document.querySelectorAll('[data-vol-value]')) el.textContent = String(v);
@@ -168,7 +195,7 @@ function speakerButtons() {
 
 function openVolPopover(anchor) {
   const pop = els.volPopover;
-  if (!pop || isMini) return;
+  if (!pop || isMiniMode()) return;
   const btn = anchor || els.winVolume || els.pVolume;
   if (!btn) return;
   popOpen = true;
@@ -181,7 +208,7 @@ function openVolPopover(anchor) {
   pop.classList.add('is-open');
 }
 
-function closeVolPopover() {
+export function closeVolPopover() {
   if (!popOpen) return;
   const pop = els.volPopover;
   popOpen = false;
@@ -216,7 +243,7 @@ function onOutsidePopoverPointerDown(e) {
   closeVolPopover();
 }
 
-async function setWindowLimit(win, op, w, h) {
+export async function setWindowLimit(win, op, w, h) {
   if (typeof win[op] !== 'function') return;
   await win[op](w == null ? null : hostLogicalSize(w, h));
 }
@@ -235,8 +262,8 @@ async function resizeMiniWindow(win, box, targetH, y) {
   await setWindowLimit(win, 'setMaxSize', MINI_MAX_W, targetH);
 }
 
-function openMiniVolume() {
-  if (!isMini || volOpen || volBusy || miniBusy) return Promise.resolve();
+export function openMiniVolume() {
+  if (!isMiniMode() || volOpen || volBusy || miniChanging()) return Promise.resolve();
   volTask = runMiniVolumeOpen();
   return volTask;
 }
@@ -276,7 +303,7 @@ async function runMiniVolumeOpen() {
   if (els.miniVolTrack && volOpen) els.miniVolTrack.focus({ preventScroll: true });
 }
 
-function closeMiniVolume() {
+export function closeMiniVolume() {
   if (!volOpen || volBusy) return Promise.resolve();
   volTask = runMiniVolumeClose();
   return volTask;
@@ -315,7 +342,7 @@ function onMiniVolumeClick(e) {
   else runDetached('openMiniVolume', () => openMiniVolume());
 }
 
-function bindVolumeControls() {
+export function bindVolumeControls() {
   for (const track of document.querySelectorAll('[data-vol-track]')) bindVolTrack(track);
   for (const btn of speakerButtons()) {
     btn.addEventListener('pointerdown', onSpeakerPointerDown);

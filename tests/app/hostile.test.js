@@ -74,7 +74,7 @@ const rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${app.p
 // The page's own fallback requests follow the host's: together they may outlast one probe call.
 async function showStation(sid) {
   await app.eval(`
-    const page = (0, eval);
+    const page = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
     window.__shown = null;
     (async () => {
       await page('selectStation')(page('STATIONS').find((s) => s.id === ${sid}), { instant: true });

@@ -16,7 +16,7 @@ const MINI_H = 56;
 const DRAWER_H = 188;
 
 // The page's own state, read through a global eval (the probe runs code in a function scope).
-const pageState = (app) => app.eval(`return (0, eval)('({ isMini, miniBusy, volOpen, volBusy, nativeDrag })')`);
+const pageState = (app) => app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })('({ isMini, miniBusy, volOpen, volBusy, nativeDrag })')`);
 
 // Screen coordinates of an element's centre, from its place in the page and the window's place.
 async function centreOf(app, id, selector) {

@@ -35,14 +35,14 @@ after(async () => {
 
 // The page script's own state: the probe runs in a function scope of its own, so the script's
 // top-level bindings are read through a global (indirect) eval.
-const pageState = (expr) => app.eval(`return (0, eval)(${JSON.stringify(expr)})`);
+const pageState = (expr) => app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })(${JSON.stringify(expr)})`);
 
 // The engine at the first audible frame of the station `sid`: which address and which candidate.
 function firstFrame(sid) {
   return waitFor(
     () =>
       app.eval(`
-        const g = (0, eval);
+        const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
         const a = document.getElementById('audio');
         if (g('playingId') !== ${sid} || g('connectedIndex') < 0 || a.paused || a.currentTime <= 0) return null;
         return { src: a.getAttribute('src'), streamIndex: g('streamIndex'), connectedIndex: g('connectedIndex'),

@@ -139,7 +139,7 @@ test('a binding the desktop declines shows in the settings like a refused grab',
     await waitFor(() => app.eval(`return document.querySelector('${row}').classList.contains('is-bad')`),
       { what: 'the row flagged as refused' });
     assert.equal(await app.eval(`return document.querySelector('${row} .set-row__key').textContent`), 'Ctrl+Shift+Space');
-    assert.equal(await app.eval('return (0, eval)("prefs.hotkeys.toggle")'), 'CmdOrCtrl+Shift+Space');
+    assert.equal(await app.eval('return ((e) => { with (window.__ZUNA__.scope) return eval(e); })("prefs.hotkeys.toggle")'), 'CmdOrCtrl+Shift+Space');
 
     // The desktop was asked for the new combination, then the old one came back.
     const state = portal.state();

@@ -34,7 +34,7 @@ async function playThroughRelay(app, sid) {
   await app.eval(`await window.__ZUNA__.openStation(${sid}); document.getElementById('playBtn').click(); return null;`);
   await waitFor(
     () => app.eval(`
-      const g = (0, eval);
+      const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
       const a = document.getElementById('audio');
       return g('playingId') === ${sid} && g('connectedIndex') >= 0 && !a.paused && a.currentTime > 0
         && a.getAttribute('src').startsWith(g('localProxyBase'));`),

@@ -42,7 +42,7 @@ function clickTray(item) {
 }
 
 // The page script's own bindings (the probe runs in a function scope of its own).
-const pageValue = (expr) => app.eval(`return (0, eval)(${JSON.stringify(expr)})`);
+const pageValue = (expr) => app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })(${JSON.stringify(expr)})`);
 const settingsOpen = () => app.eval(`return document.getElementById('settings').classList.contains('is-open')`);
 
 async function start() {

@@ -39,11 +39,11 @@ test('window, page and bridge of the running program', async (t) => {
     assert.match(r.blocked, /img-src/);
   });
 
-  await t.test('all nine page files are served with their types', async () => {
+  await t.test('the page files, its modules among them, are served with their types', async () => {
     const r = await app.eval(`
       const out = {};
       for (const f of ['index.html', 'styles.css', 'i18n.js', 'loudness.js', 'color.js', 'os-cover.js',
-                       'screen-clamp.js', 'app.js', 'icon.svg']) {
+                       'screen-clamp.js', 'app/boot.js', 'app/core.js', 'icon.svg']) {
         const res = await fetch('/' + f);
         out[f] = res.status + ' ' + (await res.blob()).type;
       }

@@ -37,7 +37,7 @@ after(async () => {
   if (svc) await svc.stop();
 });
 
-const pageState = (expr) => app.eval(`return (0, eval)(${JSON.stringify(expr)})`);
+const pageState = (expr) => app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })(${JSON.stringify(expr)})`);
 
 function playerctl(...args) {
   try {
@@ -69,12 +69,12 @@ async function togglePlay() {
 async function audible(sid, what) {
   await waitFor(
     () => app.eval(`
-      const g = (0, eval);
+      const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
       const a = document.getElementById('audio');
       return g('playingId') === ${sid} && g('connectedIndex') >= 0 && !a.paused && a.readyState >= 2;`),
     { timeout: 20000, every: 100, what },
   ).catch(async (e) => {
-    const state = await app.eval(`const g = (0, eval); const a = document.getElementById('audio');
+    const state = await app.eval(`const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); }); const a = document.getElementById('audio');
       return { playingId: g('playingId'), connectedIndex: g('connectedIndex'), paused: a.paused, readyState: a.readyState,
                status: document.getElementById('pListeners').textContent };`);
     throw new Error(`${e.message} (${JSON.stringify(state)})`);
@@ -96,7 +96,7 @@ async function backToList() {
 
 // Stop with the list on top: the toggle of the page (a tray or hotkey press does the same).
 async function stopFromListState() {
-  await app.eval(`(0, eval)('stopAudio(); syncPlayButton()'); return null;`);
+  await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('stopAudio(); syncPlayButton()'); return null;`);
   await waitFor(() => playerctl('status') === 'Paused', { what: 'Paused over MPRIS' });
   const band = await app.eval(`return document.querySelector('.band[data-sid="2"]').classList.contains('is-playing')`);
   assert.equal(band, false, 'the band no longer shows playing');
@@ -131,7 +131,7 @@ test('a stream that drops while the list is on top comes back, and band and over
 
 test('Stop lets the audio context and the meter sleep; the next Play wakes them and is heard', { skip: SKIP, timeout: 90000 }, async () => {
   // A loudness mode with a meter: the graph is attached and its meter runs while something plays.
-  await app.eval(`(0, eval)('setLoudLab("dry")'); return null;`);
+  await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('setLoudLab("dry")'); return null;`);
   await openStation(4);
   await togglePlay();
   await audible(4, 'DUNE plays');
@@ -155,7 +155,7 @@ test('Stop lets the audio context and the meter sleep; the next Play wakes them 
   assert.equal(await app.eval(`return KovrixLoudness.getContext().state`), 'running');
   await heard('dune', 'heard after the context slept');
   await stopFromPlayer();
-  await app.eval(`(0, eval)('setLoudLab("flat")'); return null;`);
+  await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('setLoudLab("flat")'); return null;`);
 });
 
 test('the share button leaves the track link on the X clipboard, also when the service answers late', { skip: SKIP, timeout: 60000 }, async () => {

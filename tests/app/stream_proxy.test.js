@@ -48,7 +48,7 @@ test('stream_proxy_base names the relay, and the relay streams the station', { s
   assert.ok(app.stderr.split('\n').includes(`[KOVRIX] stream proxy on ${address}`), app.stderr);
   assert.ok(!app.stderr.includes(key), 'the key stays out of the log');
   // The page uses that address as it is.
-  assert.equal(await app.eval(`return (0, eval)('localProxyBase')`), base);
+  assert.equal(await app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })('localProxyBase')`), base);
   // The accept thread carries its name (cut to the 15 bytes Linux keeps).
   const tasks = fs.readdirSync(`/proc/${app.proc.pid}/task`);
   const names = tasks.map((t) => fs.readFileSync(`/proc/${app.proc.pid}/task/${t}/comm`, 'utf8').trim());

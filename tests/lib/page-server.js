@@ -18,13 +18,13 @@ const TYPES = {
   '.json': 'application/json',
 };
 
-// The service addresses the configured page points at (ORIGIN, SHOUTCAST), read from <build>/page/app.js;
-// originPort/streamPort are set when they are loopback addresses a local stand-in can serve.
+// The service addresses the configured page points at (ORIGIN, SHOUTCAST), read from
+// <build>/page/app/core.js; originPort/streamPort are set when they are loopback addresses a local stand-in can serve.
 function builtPageConstants(root = PAGE_DIR) {
-  const text = fs.readFileSync(path.join(root, 'app.js'), 'utf8');
+  const text = fs.readFileSync(path.join(root, 'app', 'core.js'), 'utf8');
   const constant = (name) => {
     const m = new RegExp(`const ${name} = '([^']*)'`).exec(text);
-    if (!m) throw new Error(`app.js has no ${name}`);
+    if (!m) throw new Error(`app/core.js has no ${name}`);
     return m[1];
   };
   const loopbackPort = (u) => (/^http:\/\/127\.0\.0\.1:\d+$/.test(u) ? Number(new URL(u).port) : null);
@@ -34,8 +34,8 @@ function builtPageConstants(root = PAGE_DIR) {
 }
 
 // startPageServer({ root, service }) -> { url, port, root, close() }
-//   service: { origin, streamServer } serves app.js (and the cover module, which only lets covers of
-//   its origin through) pointing at another service (a stand-in on ports of its own) instead of the
+//   service: { origin, streamServer } serves the page's core module (and the cover module, which only
+//   lets covers of its origin through) pointing at another service (a stand-in on ports of its own) instead of the
 //   addresses the build configured; everything else is as built.
 function startPageServer({ root = PAGE_DIR, service } = {}) {
   const base = path.resolve(root);
@@ -57,7 +57,7 @@ function startPageServer({ root = PAGE_DIR, service } = {}) {
       return;
     }
     let body = fs.readFileSync(file);
-    if (service && path.basename(file) === 'app.js') {
+    if (service && rel === '/app/core.js') {
       body = Buffer.from(
         body
           .toString('utf8')

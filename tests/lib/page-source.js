@@ -1,5 +1,5 @@
-// Reads the sources of the page script: the parts of page/app/ in the order the build joins them
-// (cmake/page.cmake), and a copy of a source with its comments and the contents of its strings
+// Reads the sources of the page: the modules of page/app/ as the build lists them (cmake/page.cmake),
+// every module of page/ with them, and a copy of a source with its comments and the contents of its strings
 // blanked out, so that a test can look for declarations, calls and assignments without being fooled
 // by text.
 'use strict';
@@ -22,6 +22,15 @@ function appParts() {
     file: `page/app/${name}.js`,
     text: fs.readFileSync(path.join(ROOT, 'page', 'app', `${name}.js`), 'utf8'),
   }));
+}
+
+// Every module of the page: the self-contained ones in page/ and those of page/app/.
+function pageModules() {
+  const top = fs.readdirSync(path.join(ROOT, 'page')).filter((f) => f.endsWith('.js')).sort();
+  return [
+    ...top.map((f) => ({ file: `page/${f}`, text: fs.readFileSync(path.join(ROOT, 'page', f), 'utf8') })),
+    ...appParts().map((p) => ({ file: p.file, text: p.text })),
+  ];
 }
 
 // Where a `/` starts a regular expression rather than a division: after an operator, an opening
@@ -102,4 +111,4 @@ function blankText(src) {
   return out;
 }
 
-module.exports = { ROOT, cmakeList, appParts, blankText };
+module.exports = { pageModules, ROOT, cmakeList, appParts, blankText };

@@ -51,13 +51,16 @@ function scriptedAudio() {
 function page({ stored, audio = false, webAudio = false } = {}) {
   const p = createPageContext({ stored, globals: webAudio ? { AudioContext: FakeAudioContext } : {} });
   p.load('loudness.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   if (audio) {
     p.ctx.__el = scriptedAudio();
-    p.run('audio = __el');
+    p.run('els.audio = __el');
   }
   return p;
 }
+
+// The meter line in "flat", in the page's first language.
+const FLAT_METER = 'оригинал · без обработки';
 
 // Values made in the page's realm, brought over as plain data.
 const val = (p, code) => JSON.parse(p.run(`JSON.stringify(${code})`));
@@ -206,10 +209,10 @@ test('writeOutput sets mute and both volumes; the module attaches only once a mo
 test('a live element in "flat" stays unattached; the first other mode attaches it at the level in force', () => {
   const p = page({ audio: true, webAudio: true });
   const el = p.ctx.__el;
-  p.run('prefs.volume = 60; audio.src = "http://127.0.0.1/live/zuna"; audio.paused = false; ensureLoudnessGraph()');
+  p.run('prefs.volume = 60; els.audio.src = "http://127.0.0.1/live/zuna"; els.audio.paused = false; ensureLoudnessGraph()');
   assert.equal(p.run('KovrixLoudness.isAttached()'), false);
   assert.deepEqual([el.volume, el.muted, p.run('readOutput()')], [0.6, false, 0.6]);
-  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat');
+  assert.equal(p.run('loudLabMeterText()'), FLAT_METER);
   p.run('setLoudLab("trim6")');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
@@ -271,7 +274,7 @@ test('formatLoudLabDb: dash at the floor, one decimal, sign above zero', () => {
     [6.8, '+6.8'],
   ];
   const p = page();
-  for (const [n, text] of cases) assert.equal(p.ctx.formatLoudLabDb(n), text, `formatLoudLabDb(${n})`);
+  for (const [n, text] of cases) assert.equal(p.run('formatLoudLabDb')(n), text, `formatLoudLabDb(${n})`);
 });
 
 test('the selector maps onto the module: mode, trim, audible path, meter', () => {
@@ -302,18 +305,15 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
   assert.equal(p.run('currentLoudLab()'), 'flat');
 });
 
-test('meter line: flat unattached, no module, measured values', () => {
+test('meter line: flat unattached, measured values', () => {
   const bare = page();
-  bare.run('delete window.KovrixLoudness');
-  bare.run('prefs.loudLab = "dry"');
-  assert.equal(bare.run('loudLabMeterText()'), 'RMS — · pk — · gain 0');
   bare.run('prefs.loudLab = "flat"');
-  assert.equal(bare.run('loudLabMeterText()'), 'lab.meter.flat', 'the text key when no dictionary is loaded');
+  assert.equal(bare.run('loudLabMeterText()'), FLAT_METER);
 
   const p = page({ audio: true, webAudio: true });
-  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat');
+  assert.equal(p.run('loudLabMeterText()'), FLAT_METER);
   p.run('writeOutput(1)');
-  assert.equal(p.run('loudLabMeterText()'), 'lab.meter.flat', '"flat" does not build the graph');
+  assert.equal(p.run('loudLabMeterText()'), FLAT_METER, '"flat" does not build the graph');
   p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain 0.0');
   p.run('prefs.loudLab = "trim6"; applyLoudness()');
@@ -388,12 +388,12 @@ test('watchdog: 4 s on loopback addresses, 5 s elsewhere; all four failing ends 
     ['https://radio.example/stream.php?mount=zuna', 5000],
     ['http://radio.example:8000/zuna', 5000],
   ];
-  for (const [url, ms] of cases) assert.equal(p.ctx.watchdogMsFor(url), ms, url);
+  for (const [url, ms] of cases) assert.equal(p.run('watchdogMsFor')(url), ms, url);
 
   p.run('startStream(current)');
   const list = val(p, 'streamList');
   list.forEach((url, i) => {
-    const ms = p.ctx.watchdogMsFor(url);
+    const ms = p.run('watchdogMsFor')(url);
     p.clock.advance(ms - 1);
     assert.equal(p.run('streamIndex'), i, `${url} still tried just before its watchdog`);
     p.clock.advance(1);
@@ -584,7 +584,7 @@ test('volume changes during fades: a fade-in is cancelled, a stop still stops', 
 
 test('Ctrl+, opens the settings on any layout: the physical comma key counts', () => {
   const p = page();
-  p.run('__opened = 0; openSettings = async () => { __opened += 1; }; settingsOpen = false');
+  p.run('settingsOpen = false');
   const cases = [
     [{ key: ',', code: 'Comma', ctrlKey: true }, 1],
     [{ key: 'б', code: 'Comma', ctrlKey: true }, 1],
@@ -594,10 +594,10 @@ test('Ctrl+, opens the settings on any layout: the physical comma key counts', (
     [{ key: 'm', code: 'KeyM', ctrlKey: true }, 0],
   ];
   for (const [ev, opened] of cases) {
-    p.run('__opened = 0');
-    p.ctx.__e = Object.assign({ preventDefault() {} }, ev);
+    let taken = 0;
+    p.ctx.__e = Object.assign({ preventDefault: () => (taken += 1) }, ev);
     p.run('settingsShortcutKey(__e)');
-    assert.equal(p.run('__opened'), opened, JSON.stringify(ev));
+    assert.equal(taken, opened, JSON.stringify(ev));
   }
 });
 

@@ -4,9 +4,7 @@
 // the window sizes and the relay's first port come from the contract.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { createPageContext, BUILD } = require('../lib/page-vm');
+const { createPageContext } = require('../lib/page-vm');
 const { appParts, blankText, cmakeList } = require('../lib/page-source');
 
 const COMMANDS = cmakeList('cmake/contract.cmake', 'KOVRIX_HOST_COMMANDS');
@@ -38,11 +36,10 @@ test('every event the page listens to is a contract event, and play-station', ()
   assert.deepEqual(used, [...EVENTS, 'play-station'].sort());
 });
 
-// The page (or a given text of it) with a recording host bridge.
-function withBridge(text) {
-  const p = createPageContext();
-  if (text) p.run(text);
-  else p.load('app.js');
+// The page (optionally with one edit to a module) with a recording host bridge.
+function withBridge(edits) {
+  const p = createPageContext({ edits });
+  p.load('app/boot.js');
   const bridge = { calls: [], listened: [] };
   p.ctx.kovrixHost = {
     invoke(name, args) {
@@ -69,11 +66,9 @@ test('the host bridge passes contract commands and refuses any other name withou
 });
 
 test('the event subscription listens to the contract events and play-station, and skips any other name', () => {
-  const src = fs.readFileSync(path.join(BUILD, 'page', 'app.js'), 'utf8');
   const from = "  on('toggle-playback', () => togglePlayback());";
-  assert.ok(src.includes(from));
   // The page with one more listener, for a name the contract does not have.
-  const { p, bridge } = withBridge(src.replace(from, `${from}\n  on('no-such-event', () => {});`));
+  const { p, bridge } = withBridge({ 'app/host-events.js': { from, to: `${from}\n  on('no-such-event', () => {});` } });
   p.run('bindHostEvents()');
   assert.deepEqual([...bridge.listened].sort(), [...EVENTS, 'play-station'].sort());
   assert.ok(p.logs.some((l) => l.level === 'warn' && l.text === '[KOVRIX] not a host event no-such-event'));
@@ -81,7 +76,7 @@ test('the event subscription listens to the contract events and play-station, an
 
 test('window sizes and the default relay address are the contract values', () => {
   const p = createPageContext();
-  p.load('app.js');
+  p.load('app/boot.js');
   const one = (name) => cmakeList('cmake/contract.cmake', name)[0];
   assert.deepEqual(JSON.parse(p.run('JSON.stringify([FULL_W, FULL_H, FULL_MIN_W, FULL_MIN_H, DEFAULT_PROXY_BASE])')), [
     Number(one('KOVRIX_WINDOW_W')),

@@ -56,7 +56,7 @@ function fakeImage(clock, { width = 128, rgb = [200, 30, 30], readable = true } 
 function page(prefs = { coverColors: true }) {
   const p = createPageContext({ stored: JSON.stringify(prefs) });
   p.load('color.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   const record = { contexts: [], draws: [] };
   // Only now: with a document at load time the script would boot the whole page.
   p.ctx.document = fakeDocument(record);
@@ -151,7 +151,8 @@ test('list rounds: 80 ms after the start, then 20 s after each round; one chain 
     if (sid === 3 && rounds.length === 1) return new Promise((resolve) => (hold = resolve));
     return null;
   };
-  p.run('fetchStats = async (s) => __asked(s.id)');
+  // The host answers the now-playing requests (a fake bridge), so no fetch leaves the page.
+  p.ctx.kovrixHost = { invoke: (name, args) => (name === 'fetch_nowplaying' ? Promise.resolve(p.ctx.__asked(args.sid)) : null) };
   p.run('scheduleListCoverThemes()');
   for (let t = 0; t < 45000; t += 10) {
     if (t === 100) p.run('setCoverColors(false); setCoverColors(true)');

@@ -46,7 +46,7 @@ test('t fills placeholders as plain text and falls back to the key', () => {
 });
 
 test('a key the English table lacks reads in Russian', () => {
-  const partial = loadPageVariant('i18n.js', "    'quit.confirm': 'Quit',\n", '');
+  const partial = loadPageVariant('i18n.js', "  'quit.confirm': 'Quit',\n", '');
   assert.equal(partial.setLang('en'), 'en');
   assert.equal(partial.t('quit.confirm'), 'Закрыть');
   assert.equal(partial.t('quit.cancel'), 'Cancel');

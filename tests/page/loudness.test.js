@@ -10,7 +10,7 @@ function setup({ withAudio = true } = {}) {
   const globals = withAudio ? { AudioContext: FakeAudioContext } : {};
   const page = createPageContext({ globals });
   page.load('loudness.js');
-  const L = page.ctx.KovrixLoudness;
+  const L = page.load('loudness.js').default;
   const element = { tag: 'audio' };
   const attach = () => {
     L.attach(element);
@@ -303,7 +303,7 @@ test('attach resumes a suspended context', () => {
   }
   const page = createPageContext({ globals: { AudioContext: SuspendedContext } });
   page.load('loudness.js');
-  const L = page.ctx.KovrixLoudness;
+  const L = page.load('loudness.js').default;
   L.attach({ tag: 'audio' });
   const ctx = L.getContext();
   assert.equal(ctx.resumes, 1);

@@ -34,7 +34,7 @@ function page({ answers = [], host } = {}) {
   const net = fakeFetch(answers.slice());
   const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams } });
   p.load('os-cover.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   if (host) p.ctx.window.kovrixHost = host;
   p.requests = net.requests;
   p.origin = p.run('ORIGIN');
@@ -226,40 +226,54 @@ test('fetchJson: no-store, and a request still open after 3000 ms is abandoned a
   assert.deepEqual([...new Set(p.requests.map((r) => r.cache))], ['no-store']);
 });
 
-test('polling: a refresh at once, then every 5 s while a stream is audible, else every 12 s', () => {
-  const p = page();
-  p.run(`__refreshes = 0; refreshNowPlaying = () => { __refreshes += 1; return Promise.resolve(); };
-         audio = { paused: false }; playingId = 2; current = STATIONS[4]`);
-  const refreshes = () => p.run('__refreshes');
+test('polling: a refresh at once, then every 5 s while a stream is audible, else every 12 s', async () => {
+  const h = host({ value: { songtitle: 'A - B', currentlisteners: 3 } });
+  const p = page({ host: h });
+  withDocument(p);
+  p.run(`els.audio = { paused: false, getAttribute: () => null }; playingId = 2; current = STATIONS[4]`);
+  const refreshes = () => h.calls.filter((c) => c.name === 'fetch_nowplaying').length;
   p.run('startPolling()');
+  await flush();
   assert.equal(refreshes(), 1);
   p.clock.advance(4999);
+  await flush();
   assert.equal(refreshes(), 1);
   p.clock.advance(1);
+  await flush();
   assert.equal(refreshes(), 2, 'audible, whichever station plays');
 
-  p.run('audio.paused = true');
+  p.run('els.audio.paused = true');
   p.clock.advance(5000);
+  await flush();
   assert.equal(refreshes(), 3, 'the tick already scheduled keeps its 5 s');
   p.clock.advance(11999);
+  await flush();
   assert.equal(refreshes(), 3);
   p.clock.advance(1);
+  await flush();
   assert.equal(refreshes(), 4, 'paused: 12 s');
 
-  p.run('playingId = null; audio.paused = false; startPolling()');
+  p.run('playingId = null; els.audio.paused = false; startPolling()');
+  await flush();
   assert.equal(refreshes(), 5, 'a restart refreshes at once');
   p.clock.advance(5000);
+  await flush();
   assert.equal(refreshes(), 5, 'nothing loaded: 12 s');
   p.clock.advance(7000);
+  await flush();
   assert.equal(refreshes(), 6);
 
   p.run('stopPolling()');
+  await flush();
   p.clock.advance(60000);
+  await flush();
   assert.equal(refreshes(), 6, 'stopped');
 
   // With the list on top nothing is polled, whatever asks for it.
   p.run('current = null; startPolling()');
+  await flush();
   p.clock.advance(60000);
+  await flush();
   assert.equal(refreshes(), 6);
 });
 
@@ -268,7 +282,7 @@ function sharePage(answers, nav) {
   const net = fakeFetch(answers.slice());
   const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, navigator: nav } });
   p.load('os-cover.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   p.requests = net.requests;
   p.run(`els.pTrack = { textContent: 'Artist \u2013 Title' };
          els.toast = { textContent: '', classList: { add() {}, remove() {} } };
@@ -306,7 +320,7 @@ test('shareCurrentTrack: share sheet, long link when the service fails, no toast
   };
   const ok = await run([{ body: { ok: true, url: 'http://s.test/share/x1' } }], async () => {});
   assert.deepEqual(ok.shared, [{ title: 'KOVRIX · DUNE', text: 'Title', url: 'http://s.test/share/x1' }]);
-  assert.equal(ok.toast, 'list.shareTrackOk');
+  assert.equal(ok.toast, 'Ссылка на трек скопирована');
 
   const noUrl = await run([{ body: { ok: true } }], async () => {});
   assert.equal(noUrl.shared[0].url, `${noUrl.origin}/share/dune?bg=f26a1b&fg=141414&artist=Artist&title=Title`);
@@ -323,7 +337,7 @@ test('shareCurrentTrack: share sheet, long link when the service fails, no toast
   const failed = await run([{ body: { ok: true, url: 'http://s.test/share/x3' } }], async () => {
     throw new Error('NotAllowedError');
   });
-  assert.equal(failed.toast, 'list.shareFail');
+  assert.equal(failed.toast, 'Не удалось скопировать ссылку');
 });
 
 // The few document pieces opening the player touches (the page boots only with a real document).
@@ -344,7 +358,7 @@ test('one now-playing request per occasion: opening a station, the first audible
   const h = host({ value: { songtitle: 'A - B', currentlisteners: 3 } });
   const p = page({ host: h });
   withDocument(p);
-  p.run('audio = { paused: false, readyState: 4, error: null }; playingId = null');
+  p.run('els.audio = { paused: false, readyState: 4, error: null, getAttribute: () => null }; playingId = null');
   const asked = () => h.calls.filter((c) => c.name === 'fetch_nowplaying').length;
   await p.run('openPlayer(STATIONS[1], { instant: true })');
   await flush();
@@ -406,7 +420,7 @@ test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one i
   const net = coverNet((url) => sizes[new URL(url).searchParams.get('k')]);
   const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URL, Blob } });
   p.load('os-cover.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   p.ctx.document = { documentElement: { style: { setProperty() {} } }, querySelector: () => null, querySelectorAll: () => [] };
   withDocument(p);
   p.run('current = STATIONS[0]');

@@ -1,66 +1,47 @@
 'use strict';
-// Each file of page/app/ owns the state it declares at its top level: another file may read it but
-// changes it only by calling one of the owner's functions.
+// The page's modules own their state: a module's variables are changed and read only inside it;
+// others call its functions. An import is a read-only binding, so what is left to check is that no
+// module imports another module's `let` (a variable read through the import).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { appParts, blankText } = require('../lib/page-source');
+const { pageModules, blankText } = require('../lib/page-source');
 
-// file -> names of its top-level `let`s.
-function topLevelLets(parts) {
-  const owner = new Map();
-  for (const p of parts) {
-    for (const m of p.code.matchAll(/^let ([\w$]+)/gm)) {
-      assert.ok(!owner.has(m[1]), `${m[1]} is declared by ${owner.get(m[1])} and ${p.file}`);
-      owner.set(m[1], p.file);
-    }
+// "importer imports name, a let of exporter" for every import of a variable.
+function variableImports(modules) {
+  const lets = new Map();
+  for (const m of modules) {
+    lets.set(m.file, new Set([...m.code.matchAll(/^export let ([\w$]+)/gm)].map((x) => x[1])));
   }
-  return owner;
-}
-
-const ASSIGN_OPS = String.raw`(?:\*\*|<<|>>>?|&&|\|\||\?\?|[-+*/%&|^])?=(?!=)`;
-
-// "file:line assigns name (owner)" for every assignment to another file's top-level `let`.
-function foreignAssignments(parts) {
-  const owner = topLevelLets(parts);
   const found = [];
-  for (const p of parts) {
-    for (const [name, file] of owner) {
-      if (file === p.file) continue;
-      const n = name.replace(/\$/g, '\\$');
-      const re = new RegExp(String.raw`(?<![\w$.])${n}\s*${ASSIGN_OPS}|(?:\+\+|--)\s*${n}(?![\w$])|(?<![\w$.])${n}\s*(?:\+\+|--)`, 'g');
-      for (const m of p.code.matchAll(re)) {
-        const line = p.code.slice(0, m.index).split('\n').length;
-        found.push(`${p.file}:${line} assigns ${name} (${file})`);
+  for (const m of modules) {
+    for (const imp of m.text.matchAll(/^import\s+\{([^}]*)\}\s+from\s+'([^']+)';/gm)) {
+      const from = new URL(imp[2], `file:///${m.file}`).pathname.slice(1);
+      for (const part of imp[1].split(',').map((s) => s.trim()).filter(Boolean)) {
+        const name = part.split(/\s+as\s+/)[0];
+        if (lets.get(from) && lets.get(from).has(name)) found.push(`${m.file} imports ${name}, a let of ${from}`);
       }
     }
   }
   return found;
 }
 
-const parse = (files) => files.map(([file, text]) => ({ file, code: blankText(text) }));
+const parse = (files) => files.map(([file, text]) => ({ file, text, code: blankText(text) }));
 
-test('no file of page/app/ assigns a top-level let of another file', () => {
-  const parts = appParts().map((p) => ({ file: p.file, code: blankText(p.text) }));
-  assert.ok(parts.length > 10, 'the page script has its parts');
-  assert.deepEqual(foreignAssignments(parts), []);
+test('no module of the page imports another module\'s variable', () => {
+  const modules = pageModules().map((m) => ({ ...m, code: blankText(m.text) }));
+  assert.ok(modules.length > 20, 'the page has its modules');
+  assert.deepEqual(variableImports(modules), []);
 });
 
-test('the check sees every kind of assignment and nothing else', () => {
-  const owner = ['a.js', "let level = 0;\nlet name = '';\nfunction setLevel(v) { level = v; }\n"];
+test('the check sees a variable imported under any name and nothing else', () => {
+  const owner = ['page/app/a.js', "export let level = 0;\nexport const LIMIT = 4;\nexport function setLevel(v) { level = v; }\n"];
   const cases = [
-    ['level = 1;', ['b.js:1 assigns level (a.js)']],
-    ['level += 2;', ['b.js:1 assigns level (a.js)']],
-    ['level ??= 2;', ['b.js:1 assigns level (a.js)']],
-    ['if (x) level++;', ['b.js:1 assigns level (a.js)']],
-    ['--level;', ['b.js:1 assigns level (a.js)']],
-    ['\n  name = String(level);', ['b.js:2 assigns name (a.js)']],
-    ['if (level === 1) setLevel(level + 1);', []],
-    ['const ok = level >= 2 && level <= 4 && level != 3;', []],
-    ['el.level = 3; other.name = "x";', []],
-    ["log('level = 1'); // level = 2", []],
-    ['const re = /level = 1/;', []],
+    ["import { level } from './a.js';", ['page/app/b.js imports level, a let of page/app/a.js']],
+    ["import { LIMIT,\n  level as lv } from './a.js';", ['page/app/b.js imports level, a let of page/app/a.js']],
+    ["import { LIMIT, setLevel } from './a.js';", []],
+    ["// import { level } from './a.js';", []],
   ];
   for (const [text, want] of cases) {
-    assert.deepEqual(foreignAssignments(parse([owner, ['b.js', text]])), want, text);
+    assert.deepEqual(variableImports(parse([owner, ['page/app/b.js', text]])), want, text);
   }
 });

@@ -8,7 +8,7 @@ const { createPageContext } = require('../lib/page-vm');
 function page({ lang = 'ru' } = {}) {
   const p = createPageContext();
   p.load('i18n.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   p.run(`ZUNA_I18N.setLang(${JSON.stringify(lang)})`);
   return p;
 }
@@ -46,8 +46,8 @@ test('comboFromEvent: modifiers in a fixed order, then the code; lone modifiers 
     ['Ctrl+numpad', press('Numpad1', 'c'), 'Ctrl+Numpad1'],
   ];
   const p = page();
-  for (const [what, e, combo] of cases) assert.equal(p.ctx.comboFromEvent(e), combo, what);
-  assert.equal(p.ctx.comboFromEvent(null), null);
+  for (const [what, e, combo] of cases) assert.equal(p.run('comboFromEvent')(e), combo, what);
+  assert.equal(p.run('comboFromEvent')(null), null);
 });
 
 test('hotkeyLabel: Ctrl/Win off a Mac, Cmd on one, arrows as glyphs, Key and Digit dropped', () => {
@@ -70,14 +70,14 @@ test('hotkeyLabel: Ctrl/Win off a Mac, Cmd on one, arrows as glyphs, Key and Dig
     ['Ctrl+Numpad1', false, 'Ctrl+Numpad1'],
   ];
   const p = page();
-  for (const [combo, mac, label] of cases) assert.equal(p.ctx.hotkeyLabel(combo, mac), label, `${combo} mac=${mac}`);
+  for (const [combo, mac, label] of cases) assert.equal(p.run('hotkeyLabel')(combo, mac), label, `${combo} mac=${mac}`);
   // Without the flag the platform decides.
   const linux = createPageContext({ globals: { navigator: { platform: 'Linux x86_64', userAgent: 'X11; Linux' } } });
-  linux.load('app.js');
-  assert.equal(linux.ctx.hotkeyLabel('Super+KeyP'), 'Win+P');
+  linux.load('app/boot.js');
+  assert.equal(linux.run('hotkeyLabel')('Super+KeyP'), 'Win+P');
   const mac = createPageContext({ globals: { navigator: { platform: 'MacIntel' } } });
-  mac.load('app.js');
-  assert.equal(mac.ctx.hotkeyLabel('CmdOrCtrl+KeyK'), 'Cmd+K');
+  mac.load('app/boot.js');
+  assert.equal(mac.run('hotkeyLabel')('CmdOrCtrl+KeyK'), 'Cmd+K');
 });
 
 test('isMacLike reads the user-agent data platform, else the platform, else the user agent', () => {
@@ -93,7 +93,7 @@ test('isMacLike reads the user-agent data platform, else the platform, else the 
     [{}, false],
   ];
   const p = page();
-  for (const [nav, mac] of cases) assert.equal(p.ctx.isMacLike(nav), mac, JSON.stringify(nav));
+  for (const [nav, mac] of cases) assert.equal(p.run('isMacLike')(nav), mac, JSON.stringify(nav));
 });
 
 test('updateFailureText: what to do instead of the raw error, in the current language', () => {
@@ -116,22 +116,22 @@ test('updateFailureText: what to do instead of the raw error, in the current lan
   for (const lang of ['ru', 'en']) {
     const p = page({ lang });
     for (const [reason, key] of cases) {
-      assert.equal(p.ctx.updateFailureText(reason), p.run(`ZUNA_I18N.t(${JSON.stringify(key)})`), `${lang}: ${reason}`);
+      assert.equal(p.run('updateFailureText')(reason), p.run(`ZUNA_I18N.t(${JSON.stringify(key)})`), `${lang}: ${reason}`);
     }
     // Anything else is shown as it came, trimmed.
-    assert.equal(p.ctx.updateFailureText('  download timed out \n'), 'download timed out');
+    assert.equal(p.run('updateFailureText')('  download timed out \n'), 'download timed out');
   }
-  assert.equal(page({ lang: 'en' }).ctx.updateFailureText('Permission denied (os error 13)'),
+  assert.equal(page({ lang: 'en' }).run('updateFailureText')('Permission denied (os error 13)'),
     'No permission to replace the app — run KOVRIX from Applications.');
 });
 
 test('rejectionText: a host text, an Error, or nothing', () => {
   const p = page();
-  assert.equal(p.ctx.rejectionText(' Permission denied (os error 13) '), 'Permission denied (os error 13)');
+  assert.equal(p.run('rejectionText')(' Permission denied (os error 13) '), 'Permission denied (os error 13)');
   assert.equal(p.run('rejectionText(new Error("no update available"))'), 'no update available');
   assert.equal(p.run('rejectionText(new Error(""))'), '');
-  assert.equal(p.ctx.rejectionText(null), '');
-  assert.equal(p.ctx.rejectionText(undefined), '');
+  assert.equal(p.run('rejectionText')(null), '');
+  assert.equal(p.run('rejectionText')(undefined), '');
 });
 
 test('the hotkey record for the host: empty slots as null, media keys as a boolean', () => {

@@ -10,7 +10,7 @@ const flush = () => new Promise((r) => setImmediate(r));
 function page({ stored, clamp = true } = {}) {
   const p = createPageContext({ stored });
   if (clamp) p.load('screen-clamp.js');
-  p.load('app.js');
+  p.load('app/boot.js');
   return p;
 }
 
