@@ -4,7 +4,8 @@ import { STATIONS, els, runDetached, stationById, warn } from './core.js';
 import { FULL_H, FULL_MIN_H, FULL_MIN_W, FULL_W } from './contract.js';
 import { prefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
-import { openPlayer, shownStation, syncMiniPlayButton, syncPlayButton } from './screens.js';
+import { openPlayer, screenFocusTarget, shownStation, syncMiniPlayButton, syncPlayButton } from './screens.js';
+import { enterLayer, leaveLayer } from './focus.js';
 import { isConnecting, playingStationId, startStream, togglePlayback } from './playback.js';
 import { closeSettings, settingsShown } from './settings.js';
 import {
@@ -208,6 +209,7 @@ function showMiniStrip(atOnce) {
   isMini = true;
   if (!strip) return;
   strip.setAttribute('aria-hidden', 'false');
+  enterLayer(strip, els.miniPlay);
   if (atOnce) strip.classList.add('is-ready');
   else {
     requestAnimationFrame(() => {
@@ -304,6 +306,7 @@ export async function exitMiniMode() {
   document.body.classList.remove('is-mini');
   if (els.miniPlayer) els.miniPlayer.setAttribute('aria-hidden', 'true');
   isMini = false;
+  leaveLayer(els.miniPlayer, screenFocusTarget());
   savedWindow = null;
   document.body.classList.remove('is-mini-animating');
   miniBusy = false;

@@ -20,14 +20,20 @@ const DISPLAY = {
 };
 const UPDATE = { version: '1.5.0', current: '1.4.10', notes: null };
 
-// Where the keyboard is: the focused element's id, or its tag, classes and data-sid.
+// Where the keyboard is, as a selector: the focused element's id, or one of its data attributes, or
+// else a mark this probe puts on it.
 const FOCUS_SOURCE = `(() => {
   const el = document.activeElement;
   if (!el || el === document.body) return 'body';
   if (el.id) return '#' + el.id;
-  const sid = el.getAttribute('data-sid');
-  return el.tagName.toLowerCase() + (sid ? '[data-sid="' + sid + '"]' : '') +
-    (el.getAttribute('data-pref') ? '[data-pref="' + el.getAttribute('data-pref') + '"]' : '');
+  const tag = el.tagName.toLowerCase();
+  for (const k of ['data-sid', 'data-pref', 'data-loud-lab', 'data-hotkey', 'data-lang']) {
+    if (el.hasAttribute(k)) return tag + '[' + k + '="' + el.getAttribute(k) + '"]';
+  }
+  if (!el.hasAttribute('data-focus-probe')) {
+    el.setAttribute('data-focus-probe', String(document.querySelectorAll('[data-focus-probe]').length));
+  }
+  return '[data-focus-probe="' + el.getAttribute('data-focus-probe') + '"]';
 })()`;
 
 describe('keyboard and screen readers', () => {
@@ -78,12 +84,14 @@ describe('keyboard and screen readers', () => {
   const stripShown = (page) => page.waitForFunction(() => document.body.classList.contains('is-mini') &&
     document.getElementById('miniPlayer').getAttribute('aria-hidden') === 'false');
 
-  // Presses Tab up to `max` times and collects the focus after each press, until it repeats.
-  async function tabStops(page, max = 40, key = 'Tab') {
+  // Presses Tab up to `max` times and collects the focus after each press, until it repeats or
+  // leaves the document (past the last stop the focus goes to the browser).
+  async function tabStops(page, max = 60, key = 'Tab') {
     const stops = [];
     for (let i = 0; i < max; i++) {
       await page.keyboard.press(key);
       const f = await focused(page);
+      if (f === 'body') continue;
       if (stops.includes(f)) break;
       stops.push(f);
     }
@@ -174,7 +182,8 @@ describe('keyboard and screen readers', () => {
     await settingsOpen(page);
     assert.match(await focused(page), /^#(settings|settingsBack)$/, 'the settings take the focus');
     const settings = await assertTabOrderWithin(page, ['#titlebar', '#settings'], 'the settings');
-    assert.ok(settings.includes('button[data-pref="autoplay"]'), 'the switches are reached');
+    assert.ok(settings.includes('button[data-pref="autoplay"]'), `the switches are reached (${settings.join(' ')})`);
+    await page.focus('button[data-pref="autoplay"]');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('settings').classList.contains('is-visible'));
     assert.equal(await focused(page), '#winSettings', 'back on the button that opened the settings');
@@ -212,18 +221,20 @@ describe('keyboard and screen readers', () => {
   });
 
   test('the update offer that comes by itself takes no focus onto its install button', async () => {
-    const { page } = await start({ prefs: { autoUpdate: true }, answers: { check_update: { value: UPDATE } } });
-    await page.focus('.band[data-sid="1"]');
-    await page.keyboard.press('Enter');
+    // The last station opens at the start, with the focus on Play; the silent check comes 2.5 s later.
+    const { page } = await start({ prefs: { autoUpdate: true, resumeStation: true, lastStation: 1 },
+      answers: { check_update: { value: UPDATE } } });
     await playerOpen(page);
-    await page.focus('#playBtn');
-    await page.waitForSelector('#updateModal:not([hidden])', { timeout: 10000 });
+    await page.waitForSelector('#updateModal:not([hidden])', { timeout: 15000 });
     assert.notEqual(await focused(page), '#updateConfirm');
     // A Space or Enter meant for Play at that moment installs nothing.
     await page.keyboard.press('Space');
     await page.keyboard.press('Enter');
     await sleep(300);
     assert.deepEqual(await hostCalls(page, 'install_update'), []);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#updateModal', { state: 'hidden' });
+    assert.equal(await focused(page), '#playBtn', 'the focus is given back');
   });
 
   test('the volume from the keyboard in the full window, with a visible focus', async () => {
