@@ -3,7 +3,7 @@
 import { stationById, warn } from './core.js';
 import { openPlayer } from './screens.js';
 import { PAGE_EVENTS } from './contract.js';
-import { togglePlayback } from './playback.js';
+import { pauseFromOutside, playFromOutside, toggleFromOutside } from './playback.js';
 import { openSettings, refreshAutostartRow } from './settings.js';
 import { checkForUpdate, handleCloseRequest } from './dialogs.js';
 import { onOsVolumeDelta, onOsVolumeMute } from './volume.js';
@@ -41,7 +41,9 @@ export function bindHostEvents() {
       warn('listen failed', name, err);
     }
   };
-  on('toggle-playback', () => togglePlayback());
+  on('toggle-playback', () => toggleFromOutside());
+  on('play-playback', () => playFromOutside());
+  on('pause-playback', () => pauseFromOutside());
   on('play-station', (id) => {
     if (id !== undefined && id !== null) openStationScreen(id);
   });

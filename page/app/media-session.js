@@ -4,10 +4,16 @@ import { ORIGIN, els } from './core.js';
 import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { shownStation } from './screens.js';
-import { togglePlayback } from './playback.js';
+import { pauseFromOutside, playFromOutside } from './playback.js';
 import { coverLib, streamAudible } from './nowplaying.js';
 
-const MEDIA_ACTIONS = Object.freeze(['play', 'pause', 'stop']);
+// Each says which state is wanted, for the station that plays (or the one played last).
+const MEDIA_ACTION_HANDLERS = Object.freeze({
+  play: () => playFromOutside(),
+  pause: () => pauseFromOutside(),
+  stop: () => pauseFromOutside(),
+});
+const MEDIA_ACTIONS = Object.keys(MEDIA_ACTION_HANDLERS);
 
 function mediaAlbum(s) {
   return 'KOVRIX · ' + s.genre;
@@ -29,7 +35,7 @@ function applyWebMediaSession(track, album, artwork) {
   }
   for (const action of MEDIA_ACTIONS) {
     try {
-      session.setActionHandler(action, () => togglePlayback());
+      session.setActionHandler(action, MEDIA_ACTION_HANDLERS[action]);
     } catch (_) {
       /* an action this web view does not know */
     }

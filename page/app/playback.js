@@ -1,8 +1,8 @@
 // Playback engine
 
-import { ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, warn } from './core.js';
+import { ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, stationById, warn } from './core.js';
 import { DEFAULT_PROXY_BASE } from './contract.js';
-import { prefs } from './prefs.js';
+import { prefs, savePrefsSoon } from './prefs.js';
 import { hostInvoke } from './host.js';
 import {
   FADE_IN_MS, FADE_OUT_MS, cancelFade, ensureLoudnessGraph, fadeTimerId, fadeTo, loudness, readOutput,
@@ -122,6 +122,11 @@ export function startStream(s) {
   streamIndex = 0;
   connectedIndex = -1;
   playingId = s.id;
+  // The last station played is what a control outside the page starts when nothing plays.
+  if (prefs.lastStation !== s.id) {
+    prefs.lastStation = s.id;
+    savePrefsSoon();
+  }
   connecting = true;
   setStatus(STATUS_CONNECTING);
   tryPlayCurrentCandidate();
@@ -293,6 +298,28 @@ export function togglePlayback() {
   }
   startStream(s);
   syncPlayButton();
+}
+
+// Controls outside the page (the desktop's media controls, the tray, hotkeys, media keys, the web
+// media session) act on the station that plays, or when none does on the one played last; never on
+// the screen that happens to be open, and they open no screen.
+function soundsOrStarts() {
+  return playingId != null && !stopIsFading();
+}
+
+export function playFromOutside() {
+  if (soundsOrStarts()) return;
+  startStream(stationById(playingId) || stationById(prefs.lastStation) || STATIONS[0]);
+  syncPlayButton();
+}
+
+export function pauseFromOutside() {
+  if (soundsOrStarts()) stopPlayback();
+}
+
+export function toggleFromOutside() {
+  if (soundsOrStarts()) stopPlayback();
+  else playFromOutside();
 }
 
 export function getState() {

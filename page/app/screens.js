@@ -1,7 +1,7 @@
 // Station list and player screen
 
 import { STATIONS, els, runDetached, stationById } from './core.js';
-import { prefs, savePrefsSoon } from './prefs.js';
+import { prefs } from './prefs.js';
 import { playingStationId, setStatus } from './playback.js';
 import { settingsShown } from './settings.js';
 import { applyPlayerCover, refreshNowPlaying, startPolling, stopPolling } from './nowplaying.js';
@@ -225,10 +225,6 @@ export async function openPlayer(s, opts) {
     current = s;
     takeCoverPairOf(s);
     setScreenTheme(playerThemeFor(s));
-    if (prefs.lastStation !== s.id) {
-      prefs.lastStation = s.id;
-      savePrefsSoon();
-    }
     if (els.pWordmark) els.pWordmark.textContent = s.name;
     if (els.pGenre) els.pGenre.textContent = s.genre;
     if (els.pTrack) els.pTrack.textContent = '…';

@@ -139,15 +139,9 @@ constexpr Method kMethods[] = {
     {kRootInterface, "Raise", [](const MprisPlayer& p) { p.raise(); }},
     {kRootInterface, "Quit", [](const MprisPlayer&) { ignore(); }},
     // Play and Pause say which state is wanted: a lock screen pauses every player, and a blind
-    // toggle would start a stopped one. Only PlayPause toggles.
-    {kPlayerInterface, "Play",
-     [](const MprisPlayer& p) {
-       if (!p.playing()) emit("toggle-playback");
-     }},
-    {kPlayerInterface, "Pause",
-     [](const MprisPlayer& p) {
-       if (p.playing()) emit("toggle-playback");
-     }},
+    // toggle would start a stopped one. Only PlayPause toggles. The page decides what each acts on.
+    {kPlayerInterface, "Play", [](const MprisPlayer&) { emit("play-playback"); }},
+    {kPlayerInterface, "Pause", [](const MprisPlayer&) { emit("pause-playback"); }},
     {kPlayerInterface, "PlayPause", [](const MprisPlayer&) { emit("toggle-playback"); }},
     {kPlayerInterface, "Next", [](const MprisPlayer&) { emit("station-next"); }},
     {kPlayerInterface, "Previous", [](const MprisPlayer&) { emit("station-prev"); }},

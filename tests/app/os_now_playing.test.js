@@ -93,12 +93,13 @@ test('the media controls buttons reach the page as events', { skip: SKIP }, asyn
 });
 
 // A lock screen or `playerctl -a pause` pauses every player: a stopped KOVRIX must stay stopped.
-// Each step presses the button that must do nothing before the one that must act: had the first
-// raised anything, the page would hear two toggles (events keep their order) and end where it began.
-test('Play and Pause act only when they change the state; the page follows', { skip: SKIP }, async () => {
+// Each step presses the button that must do nothing before the one that must act; the page hears
+// each as the state it asks for, never as a toggle.
+test('Play and Pause say which state is wanted; the page follows', { skip: SKIP }, async () => {
   await app.eval(`
-    window.__toggles = 0;
-    await window.kovrixHost.listen('toggle-playback', () => { window.__toggles += 1; });
+    window.__wanted = [];
+    for (const name of ['play-playback', 'pause-playback', 'toggle-playback'])
+      await window.kovrixHost.listen(name, (e) => window.__wanted.push(e.event));
     return null;`);
   // The page's own state: whatever the earlier presses did, it publishes it.
   const start = await waitFor(() => {
@@ -109,10 +110,12 @@ test('Play and Pause act only when they change the state; the page follows', { s
     ? [[['play'], ['pause'], 'Paused'], [['-a', 'pause'], ['play'], 'Playing']]
     : [[['-a', 'pause'], ['play'], 'Playing'], [['play'], ['pause'], 'Paused']];
   for (const [idle, acting, after] of steps) {
-    const before = await app.eval('return window.__toggles');
+    await app.eval('window.__wanted = []; return null;');
     assert.notEqual(playerctl(...idle), null, idle.join(' '));
+    await waitFor(async () => (await app.eval('return window.__wanted.length')) === 1, { what: idle.join(' ') });
     assert.notEqual(playerctl(...acting), null, acting.join(' '));
     await waitFor(() => playerctl('status') === after, { timeout: 20000, what: `the page to be ${after}` });
-    assert.equal(await app.eval('return window.__toggles') - before, 1, `${idle.join(' ')} then ${acting.join(' ')}`);
+    const wanted = after === 'Playing' ? ['pause-playback', 'play-playback'] : ['play-playback', 'pause-playback'];
+    assert.deepEqual(await app.eval('return window.__wanted'), wanted, `${idle.join(' ')} then ${acting.join(' ')}`);
   }
 });

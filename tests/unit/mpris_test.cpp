@@ -252,15 +252,15 @@ TEST(Mpris, ButtonsBecomePageEvents) {
   EXPECT_EQ(desktop->events,
             (std::vector<std::string>{"toggle-playback", "station-next", "station-prev", "station-next"}));
 
-  // Play and Pause act only when they change the state the page published; PlayPause always
-  // toggles. (A lock screen pauses every player: a stopped one must stay stopped.)
+  // Play and Pause each say which state is wanted, whatever the page published (the page knows what
+  // plays); PlayPause toggles. (A lock screen pauses every player: a stopped one must stay stopped.)
   struct Case {
     bool playing;
     const char* button;
-    bool toggles;
+    const char* event;
   } cases[] = {
-      {false, "play", true}, {false, "pause", false}, {false, "play-pause", true},
-      {true, "play", false}, {true, "pause", true},   {true, "play-pause", true},
+      {false, "play", "play-playback"}, {false, "pause", "pause-playback"}, {false, "play-pause", "toggle-playback"},
+      {true, "play", "play-playback"},  {true, "pause", "pause-playback"},  {true, "play-pause", "toggle-playback"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(invoke("set_os_now_playing", record(false, c.playing, "Song", "")).ok());
@@ -269,9 +269,8 @@ TEST(Mpris, ButtonsBecomePageEvents) {
     EXPECT_TRUE(playerctl({"next"}).ok);
     ASSERT_TRUE(
         pump_until([&] { return !desktop->events.empty() && desktop->events.back() == "station-next"; }));
-    std::vector<std::string> expected{"station-next"};
-    if (c.toggles) expected.insert(expected.begin(), "toggle-playback");
-    EXPECT_EQ(desktop->events, expected) << (c.playing ? "playing, " : "stopped, ") << c.button;
+    EXPECT_EQ(desktop->events, (std::vector<std::string>{c.event, "station-next"}))
+        << (c.playing ? "playing, " : "stopped, ") << c.button;
   }
 
   // Raise brings the window forward, on the main thread.
