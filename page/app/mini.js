@@ -1,6 +1,6 @@
 // Mini player: the docked one-line strip
 
-import { STATIONS, els, runDetached, stationById, warn } from './core.js';
+import { STATIONS, els, prefersReducedMotion, runDetached, stationById, warn } from './core.js';
 import { FULL_H, FULL_MIN_H, FULL_MIN_W, FULL_W } from './contract.js';
 import { prefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
@@ -132,7 +132,10 @@ function applyMarquee(span, text) {
     delete label.dataset.text;
     return;
   }
-  if (span.getBoundingClientRect().width <= visible + 2) {
+  const fits = span.getBoundingClientRect().width <= visible + 2;
+  // With less motion asked for, a long title wraps onto a second line instead of looping.
+  label.classList.toggle('is-wrapped', !fits && prefersReducedMotion());
+  if (fits || prefersReducedMotion()) {
     span.className = 'mini__measure';
     label.classList.remove('is-scrolling');
     return;

@@ -1,6 +1,6 @@
 // Station list and player screen
 
-import { STATIONS, els, runDetached, stationById } from './core.js';
+import { STATIONS, els, prefersReducedMotion, runDetached, stationById } from './core.js';
 import { prefs } from './prefs.js';
 import { playingStationId, setStatus } from './playback.js';
 import { settingsShown } from './settings.js';
@@ -102,7 +102,6 @@ const EQ_STEPS = 9;
 
 let beatTimer = 0;
 let beat = 0;
-let reducedMotion = null;
 
 // The bars' heights at a beat: 0..8 forward through the key frames, then 8..0 back.
 function eqHeights(n) {
@@ -146,12 +145,9 @@ function stopBeat() {
 // less motion); called whenever the play state or the window's visibility changes.
 export function syncBeat() {
   if (typeof document === 'undefined') return;
-  if (reducedMotion === null) {
-    reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : false;
-  }
   const playing = (!!els.playBtn && els.playBtn.classList.contains('playing')) ||
     (!!els.list && !!els.list.querySelector('.band.is-playing'));
-  if (!playing || document.hidden || (reducedMotion && reducedMotion.matches)) {
+  if (!playing || document.hidden || prefersReducedMotion()) {
     stopBeat();
   } else if (!beatTimer) {
     beatTimer = setInterval(beatTick, BEAT_MS);

@@ -311,6 +311,14 @@ describe('keyboard and screen readers', () => {
     });
     const still = { animation: true, transition: true };
     assert.deepEqual(motion, { marquee: still, card: still, player: still, popover: still });
+    // The window takes the strip's shape in one step, not frame by frame.
+    const from = await page.evaluate(() => window.__fakeHost.ops.length);
+    await page.click('#winMini');
+    await stripShown(page);
+    await sleep(500);
+    const sizes = await page.evaluate((n) => window.__fakeHost.ops.slice(n).filter((o) => o.name === 'setSize')
+      .map((o) => [o.args[0].width, o.args[0].height]), from);
+    assert.deepEqual(sizes, [[434, 56]]);
   });
 
   test('in the strip the update question and its failures are readable without hovering', async () => {
