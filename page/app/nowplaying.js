@@ -21,6 +21,14 @@ const TITLE_FIELDS = Object.freeze(['songtitle', 'title', 'song', 'track']);
 const TITLE_MAX_CHARS = 300;
 // Control characters (C0, DEL, C1) other than the white space that becomes blanks.
 const CONTROL_CHARS_RE = /[\u0000-\u0008\u000e-\u001f\u007f-\u009f]/g;
+// Direction marks, embeddings, overrides and isolates: in a title they would turn the line around.
+const BIDI_CONTROLS_RE = /[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+// Halves of a character outside the basic plane without their other half.
+const LONE_SURROGATE_RE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+// The most the page reads of a now-playing answer of its own, as much as the host allows.
+const NOWPLAYING_MAX_BYTES = 64 * 1024;
+// Listener counts beyond this are not counts.
+const LISTENERS_MAX = 1e9;
 
 let pollTimer = 0;
 
@@ -37,11 +45,17 @@ function hasValue(record, key) {
 }
 
 // Text of a sane size: a title that is not text counts as missing (a record or a list showed as
-// "[object Object]" or "Arr,ay"), control characters go, and the rest is cut to what a line holds.
+// "[object Object]" or "Arr,ay"), control and direction characters go, and the rest is cut to what a
+// line holds, by whole characters. The whole value is cleaned before the cut (it is at most one
+// answer's size), so a long run of blanks or controls first cannot leave an empty title.
 function tidyTitle(value) {
   if (typeof value !== 'string') return '';
-  // Cut early, so a huge title costs no more than a long one; the end is cut again below.
-  let text = squashSpaces(value.slice(0, TITLE_MAX_CHARS * 4).replace(CONTROL_CHARS_RE, ''));
+  const clean = value
+    .slice(0, NOWPLAYING_MAX_BYTES)
+    .replace(LONE_SURROGATE_RE, '')
+    .replace(CONTROL_CHARS_RE, '')
+    .replace(BIDI_CONTROLS_RE, '');
+  let text = squashSpaces(clean);
   if (text.length > TITLE_MAX_CHARS) {
     text = text.slice(0, TITLE_MAX_CHARS);
     // Never leave half of a character outside the basic plane.
@@ -61,9 +75,16 @@ export function extractTitle(data) {
   return '';
 }
 
+// A non-negative whole number of sane size (a number or its digits), or null.
+export function listenerCount(data) {
+  const v = data ? data.currentlisteners : undefined;
+  const n = typeof v === 'number' ? v : typeof v === 'string' && /^\s*\d{1,10}\s*$/.test(v) ? Number(v) : NaN;
+  return Number.isInteger(n) && n >= 0 && n <= LISTENERS_MAX ? n : null;
+}
+
 function listenersText(data) {
-  const n = Number(data && data.currentlisteners) || 0;
-  return n > 0 ? n + ' ON AIR' : '';
+  const n = listenerCount(data);
+  return n ? n + ' ON AIR' : '';
 }
 
 // The service's own addresses, for a page without the host or when the host fails. The time value
@@ -77,7 +98,40 @@ function nowPlayingCandidates(s) {
   ];
 }
 
-// One JSON request with a time limit: the parsed body, or null for anything else.
+// The body as text while it stays within `max` bytes; past that the request is dropped and the
+// answer is null.
+async function readLimited(res, max, ctrl) {
+  const declared = Number(res.headers && res.headers.get ? res.headers.get('content-length') : NaN);
+  if (declared > max) {
+    if (ctrl) ctrl.abort();
+    return null;
+  }
+  if (!res.body || typeof res.body.getReader !== 'function') return null;
+  const reader = res.body.getReader();
+  const parts = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > max) {
+      reader.cancel().catch(() => {});
+      if (ctrl) ctrl.abort();
+      return null;
+    }
+    parts.push(value);
+  }
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
+}
+
+// One JSON request with a time limit: the parsed body (at most as large as the host allows), or null
+// for anything else.
 export async function fetchJson(url, ms) {
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => {
@@ -86,7 +140,8 @@ export async function fetchJson(url, ms) {
   try {
     const res = await fetch(url, { cache: 'no-store', mode: 'cors', signal: ctrl ? ctrl.signal : undefined });
     if (!res.ok) return null;
-    return await res.json();
+    const text = await readLimited(res, NOWPLAYING_MAX_BYTES, ctrl);
+    return text === null ? null : JSON.parse(text);
   } catch (_) {
     return null;
   } finally {

@@ -66,7 +66,7 @@ test('the host bridge passes contract commands and refuses any other name withou
 });
 
 test('the event subscription listens to the contract events and play-station, and skips any other name', () => {
-  const from = "  on('toggle-playback', () => togglePlayback());";
+  const from = "  on('toggle-playback', () => toggleFromOutside());";
   // The page with one more listener, for a name the contract does not have.
   const { p, bridge } = withBridge({ 'app/host-events.js': { from, to: `${from}\n  on('no-such-event', () => {});` } });
   p.run('bindHostEvents()');

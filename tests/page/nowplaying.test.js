@@ -25,14 +25,14 @@ function fakeFetch(answers) {
     }
     const text = typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
     const status = a.status || 200;
-    return Promise.resolve({ ok: status >= 200 && status < 300, status, json: async () => JSON.parse(text) });
+    return Promise.resolve(new Response(text, { status, headers: a.headers || {} }));
   };
   return { fetch, requests };
 }
 
 function page({ answers = [], host } = {}) {
   const net = fakeFetch(answers.slice());
-  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams } });
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, TextDecoder } });
   p.load('os-cover.js');
   p.load('app/boot.js');
   if (host) p.ctx.window.kovrixHost = host;
@@ -90,10 +90,16 @@ test('extractTitle: the first non-empty of four fields, white space squeezed', (
   }
 });
 
-test('extractTitle: a title is cut to 300 characters, never inside a character', () => {
+test('extractTitle: a title is cut to 300 characters, never inside a character or to nothing', () => {
   const p = page();
   const cases = [
     ['x'.repeat(1024 * 1024), 'x'.repeat(300)],
+    [' '.repeat(1500) + 'Artist - Title', 'Artist - Title'],
+    ['\u0001'.repeat(1500) + 'Artist - Title', 'Artist - Title'],
+    ['\u202eeltiT - tsitrA', 'eltiT - tsitrA'],
+    ['A\u2066rtist\u2069 - \u200fTi\u202atle\u202c\u200e\u2067\u2068\u202b\u202d', 'Artist - Title'],
+    ['Art\ud83dist - Ti\udfb5tle', 'Artist - Title'],
+    ['\u202e\u2066 \u0007', ''],
     ['y'.repeat(299) + '\u{1F3B5}tail', 'y'.repeat(299)],
     ['z'.repeat(298) + '\u{1F3B5}tail', 'z'.repeat(298) + '\u{1F3B5}'],
     [' '.repeat(10) + 'w'.repeat(400), 'w'.repeat(300)],
@@ -280,7 +286,7 @@ test('polling: a refresh at once, then every 5 s while a stream is audible, else
 // The page pieces sharing touches: the open station, the track line and the toast.
 function sharePage(answers, nav) {
   const net = fakeFetch(answers.slice());
-  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, navigator: nav } });
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URLSearchParams, TextDecoder, navigator: nav } });
   p.load('os-cover.js');
   p.load('app/boot.js');
   p.requests = net.requests;
@@ -418,7 +424,7 @@ test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one i
   const sizes = { big: { size: 100 * MiB }, declared: { size: 100 * MiB, declared: 100 * MiB },
     ok: { size: 300 * 1024 }, gone: { size: 10, status: 404 }, edge: { size: 2 * MiB } };
   const net = coverNet((url) => sizes[new URL(url).searchParams.get('k')]);
-  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URL, Blob } });
+  const p = createPageContext({ globals: { fetch: net.fetch, AbortController, URL, Blob, TextDecoder } });
   p.load('os-cover.js');
   p.load('app/boot.js');
   p.ctx.document = { documentElement: { style: { setProperty() {} } }, querySelector: () => null, querySelectorAll: () => [] };
@@ -458,4 +464,33 @@ test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one i
   p.run('prefs.coverColors = true');
   await p.run(`sampleCoverUrl(${JSON.stringify(`${origin}/cover.php?sid=1&k=big`)}, 1)`);
   assert.equal(net.seen.length, before, 'no new request for a failed cover');
+});
+
+test('the page\'s own now-playing request reads at most 64 KiB and then gives up on that address', async () => {
+  const title = (size) => JSON.stringify({ songtitle: 'Big - One', pad: 'p'.repeat(size) });
+  const cases = [
+    ['a body just under the limit', { body: title(64 * 1024 - 60) }, 'Big - One'],
+    ['a body over the limit', { body: title(64 * 1024) }, 'Next - One'],
+    ['a declared length over the limit', { body: title(10), headers: { 'content-length': String(2 ** 31) } }, 'Next - One'],
+  ];
+  for (const [what, first, want] of cases) {
+    const p = page({ answers: [first, { body: { songtitle: 'Next - One' } }] });
+    const data = await stats(p, 4);
+    assert.equal(data && data.songtitle, want, what);
+  }
+});
+
+test('a listener count is a whole number of sane size, or missing', () => {
+  const p = page();
+  const cases = [
+    ['12', 12], [12, 12], [0, 0], [' 7 ', 7],
+    ['1e309', null], [-3, null], [2.5, null], ['12abc', null], ['0x10', null], [1e12, null], [true, null],
+    [undefined, null], [null, null], [{}, null],
+  ];
+  for (const [given, want] of cases) {
+    p.ctx.__v = given;
+    assert.equal(p.run('listenerCount({ currentlisteners: __v })'), want, JSON.stringify(given));
+  }
+  // Read from the service's text, 1e309 is Infinity.
+  assert.equal(p.run('listenerCount(JSON.parse(\'{"currentlisteners": 1e309}\'))'), null);
 });
