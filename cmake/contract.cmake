@@ -11,7 +11,7 @@ set(KOVRIX_HOST_COMMANDS
 # Events the host may raise.
 set(KOVRIX_HOST_EVENTS
   ask-quit toggle-playback play-playback pause-playback station-next station-prev toggle-mini volume-up
-  volume-down volume-mute check-update open-settings autostart-changed)
+  volume-down volume-mute check-update open-settings autostart-changed flush-prefs)
 
 # The main window, in logical pixels.
 set(KOVRIX_WINDOW_W 390)

@@ -26,9 +26,6 @@ export function formatLoudLabDb(n) {
 
 let fadeTimer = 0;
 
-export function fadeTimerId() {
-  return fadeTimer;
-}
 
 export function loudness() {
   return loudnessChain;
@@ -57,7 +54,8 @@ export function writeOutput(v) {
   const L = loudness();
   if (L) {
     try {
-      if (!L.isAttached() && els.audio && L.wantsGraph()) L.attach(els.audio);
+      // Built only for a stream: with nothing playing the graph and its meter would run for nothing.
+      if (!L.isAttached() && L.wantsGraph() && audioIsLive()) L.attach(els.audio);
       // Remembered also while unattached, so a graph built later starts at the level in force.
       // A volume change while stopped must not wake the context that the stop let sleep.
       if (L.setVolume(n) && audioIsLive()) L.resume();

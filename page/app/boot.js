@@ -5,7 +5,8 @@ import {
   APP_VERSION, STATIONS, WINDOW_TITLE, bindElements, els, runDetached, stationById, warn,
 } from './core.js';
 import { FULL_MIN_H, FULL_MIN_W } from './contract.js';
-import { prefs } from './prefs.js';
+import { flushPrefs, prefs } from './prefs.js';
+import { startPolling } from './nowplaying.js';
 import { currentHostWindow, isMacLike } from './host.js';
 import { applyLang, initLanguage } from './language.js';
 import { bindFastTips } from './tooltips.js';
@@ -198,7 +199,15 @@ function bootPage() {
   document.addEventListener('visibilitychange', () => {
     document.documentElement.classList.toggle('is-unseen', document.hidden);
     syncBeat();
+    // Hidden to the tray, the program may end without the page hearing of it.
+    if (document.hidden) flushPrefs();
+    // Seen again: the shown station's now-playing and the bands' cover colours, skipped while hidden.
+    else {
+      startPolling();
+      if (prefs.coverColors) scheduleListCoverThemes();
+    }
   });
+  window.addEventListener('pagehide', () => flushPrefs());
   if (prefs.coverColors) {
     runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
   }

@@ -208,7 +208,8 @@ function stopListCoverThemes() {
 
 export function scheduleListCoverThemes() {
   stopListCoverThemes();
-  if (!prefs.coverColors) return;
+  // Hidden, the bands are not seen: the rounds start again when the window is shown.
+  if (!prefs.coverColors || (typeof document !== 'undefined' && document.hidden)) return;
   const chain = listCoverChain;
   listCoverTimer = setTimeout(async () => {
     listCoverTimer = 0;

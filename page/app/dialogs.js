@@ -1,7 +1,7 @@
 // Update and quit dialogs
 
 import { APP_VERSION, els, runDetached, warn } from './core.js';
-import { prefs } from './prefs.js';
+import { flushPrefs, prefs } from './prefs.js';
 import { currentHostWindow, hostInvoke } from './host.js';
 import { t } from './language.js';
 import { closeMiniVolume, closeVolPopover, volumeDrawerOpen } from './volume.js';
@@ -175,6 +175,7 @@ export function hideQuitModal() {
 
 export function confirmQuit() {
   hideQuitModal();
+  flushPrefs();
   const pending = hostInvoke('quit_app', {});
   if (pending && typeof pending.catch === 'function') pending.catch(() => {});
 }

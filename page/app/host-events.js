@@ -1,6 +1,7 @@
 // Host events
 
 import { stationById, warn } from './core.js';
+import { flushPrefs } from './prefs.js';
 import { openPlayer } from './screens.js';
 import { PAGE_EVENTS } from './contract.js';
 import { pauseFromOutside, playFromOutside, toggleFromOutside } from './playback.js';
@@ -47,6 +48,8 @@ export function bindHostEvents() {
   on('play-station', (id) => {
     if (id !== undefined && id !== null) openStationScreen(id);
   });
+  // The host ends the program shortly after this: what waits for the save delay is written now.
+  on('flush-prefs', () => flushPrefs());
   on('ask-quit', () => {
     handleCloseRequest();
   });

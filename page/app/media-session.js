@@ -1,11 +1,11 @@
 // Media session: the web platform's and, through the host, the operating system's
 
-import { ORIGIN, els } from './core.js';
+import { ORIGIN, els, stationById } from './core.js';
 import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { shownStation } from './screens.js';
-import { pauseFromOutside, playFromOutside } from './playback.js';
-import { coverLib, streamAudible } from './nowplaying.js';
+import { pauseFromOutside, playFromOutside, playingStationId } from './playback.js';
+import { coverLib, coverOf, streamAudible, trackOf } from './nowplaying.js';
 
 // Each says which state is wanted, for the station that plays (or the one played last).
 const MEDIA_ACTION_HANDLERS = Object.freeze({
@@ -64,9 +64,11 @@ function sendOsNowPlaying(record) {
   if (pending && typeof pending.catch === 'function') pending.catch(() => {});
 }
 
-// Title and cover are optional: without them the track line and the last cover address are used.
+// The record is the playing station's, whatever screen is on top; with nothing playing, the shown
+// station's. Title and cover are optional: without them the station's last known track and cover
+// address are used.
 export function updateMediaSession(title, coverUrl) {
-  const s = shownStation();
+  const s = stationById(playingStationId()) || shownStation();
   if (!s) {
     const playing = streamAudible();
     if (lastOsNowPlaying && lastOsNowPlaying.playing !== playing) {
@@ -74,9 +76,10 @@ export function updateMediaSession(title, coverUrl) {
     }
     return;
   }
-  if (coverUrl !== undefined) lastCoverUrl = coverUrl === null ? '' : String(coverUrl);
+  const shown = shownStation() === s;
+  if (coverUrl !== undefined && shown) lastCoverUrl = coverUrl === null ? '' : String(coverUrl);
   const lib = coverLib();
-  const text = title ? String(title) : els.pTrack ? els.pTrack.textContent : '';
+  const text = title ? String(title) : trackOf(s.id);
   let track;
   if (lib) {
     track = lib.splitTrack(text, s.name);
@@ -86,8 +89,10 @@ export function updateMediaSession(title, coverUrl) {
   }
   const album = mediaAlbum(s);
   const osCover = !!prefs.osCover;
-  // Whichever cover the player shows at this moment: a title change publishes before the swap.
-  const cover = playerCoverShown() && osCover && lib ? lib.absoluteCoverUrl(lastCoverUrl, ORIGIN) : '';
+  // On its own screen: whichever cover the player shows at this moment (a title change publishes
+  // before the swap). Elsewhere: the station's last cover address.
+  const raw = shown ? (playerCoverShown() ? lastCoverUrl : '') : coverUrl || coverOf(s.id);
+  const cover = osCover && lib && raw ? lib.absoluteCoverUrl(raw, ORIGIN) : '';
   const artwork = lib ? lib.artworkList(cover, osCover) : [];
 
   applyWebMediaSession(track, album, artwork);

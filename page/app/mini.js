@@ -4,7 +4,9 @@ import { STATIONS, els, prefersReducedMotion, runDetached, stationById, warn } f
 import { FULL_H, FULL_MIN_H, FULL_MIN_W, FULL_W } from './contract.js';
 import { prefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
-import { openPlayer, screenFocusTarget, shownStation, syncMiniPlayButton, syncPlayButton } from './screens.js';
+import {
+  openPlayer, screenFocusTarget, shownStation, syncBeat, syncMiniPlayButton, syncPlayButton,
+} from './screens.js';
 import { enterLayer, leaveLayer } from './focus.js';
 import { isConnecting, playingStationId, startStream, togglePlayback } from './playback.js';
 import { closeSettings, settingsShown } from './settings.js';
@@ -18,6 +20,7 @@ import {
 } from './volume.js';
 import { colorFor, setScreenTheme } from './colours.js';
 import { applyPlayerTheme, playerThemeFor } from './cover-colours.js';
+import { trackOf } from './nowplaying.js';
 
 const MINI_W = 434;
 export const MINI_H = 56;
@@ -76,7 +79,8 @@ export function marqueeSteps(fullWidth) {
 }
 
 export function stationForMini() {
-  return shownStation() || stationById(playingStationId()) || STATIONS[0];
+  // The playing station first: the strip must never name one station while another sounds.
+  return stationById(playingStationId()) || shownStation() || STATIONS[0];
 }
 
 function playerShows(s) {
@@ -88,7 +92,8 @@ function playingOrConnecting() {
 }
 
 function miniTrackText() {
-  const text = els.pTrack ? els.pTrack.textContent.trim() : '';
+  const st = stationForMini();
+  const text = st ? trackOf(st.id) : '';
   return text && text !== TRACK_PLACEHOLDER ? text : '';
 }
 
@@ -210,6 +215,7 @@ function showMiniStrip(atOnce) {
   const strip = els.miniPlayer;
   document.body.classList.add('is-mini');
   isMini = true;
+  syncBeat();
   if (!strip) return;
   strip.setAttribute('aria-hidden', 'false');
   enterLayer(strip, els.miniPlay);
@@ -309,6 +315,7 @@ export async function exitMiniMode() {
   document.body.classList.remove('is-mini');
   if (els.miniPlayer) els.miniPlayer.setAttribute('aria-hidden', 'true');
   isMini = false;
+  syncBeat();
   leaveLayer(els.miniPlayer, screenFocusTarget());
   savedWindow = null;
   document.body.classList.remove('is-mini-animating');

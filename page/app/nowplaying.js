@@ -1,14 +1,12 @@
 // Now playing: the open station's track line, listener count and cover
 
 import coverAddresses from '../os-cover.js';
-import { ORIGIN, SHOUTCAST, els, isPlainRecord, runDetached, warn } from './core.js';
+import { ORIGIN, SHOUTCAST, els, isPlainRecord, runDetached, stationById, warn } from './core.js';
 import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { loudness } from './audio-output.js';
 import { shownStation } from './screens.js';
-import {
-  STATUS_CLICK_AGAIN, STATUS_ERROR, isConnecting, playingStationId, setStatus, statusText,
-} from './playback.js';
+import { engineState, playingStationId, renderStatus } from './playback.js';
 import { lastCoverAddress, updateMediaSession } from './media-session.js';
 import { isMiniMode, syncMiniUi } from './mini.js';
 import { rememberCoverTheme, resetCoverTheme } from './cover-colours.js';
@@ -181,51 +179,95 @@ export async function fetchStats(s) {
 }
 
 export function streamAudible() {
-  return playingStationId() != null && !!els.audio && !els.audio.paused;
+  return playingStationId() != null && engineState() === 'playing' && !!els.audio && !els.audio.paused;
 }
 
-// The refresh under way, per station: a second occasion at the same moment (opening a station, a
-// start, the first audible frame, the poll's first tick) shares it instead of asking again.
-let refreshInFlight = null;
+// Each station's last listener line ("12 ON AIR", or nothing), by station id.
+const listeners = new Map();
+
+export function listenersOf(sid) {
+  return listeners.get(sid) || '';
+}
+
+// Each station's last known track and cover address, by station id: the screen shows the shown
+// station's, the desktop gets the playing station's, whatever is on top.
+const tracks = new Map();
+
+export function trackOf(sid) {
+  const t = tracks.get(sid);
+  return t ? t.title : '';
+}
+
+export function coverOf(sid) {
+  const t = tracks.get(sid);
+  return t ? t.cover : '';
+}
+
+// The refreshes under way, per station: a second occasion at the same moment (opening a station, a
+// start, the first audible frame, the poll's first tick) shares one instead of asking again.
+const refreshInFlight = new Map();
+
+function refreshOne(s) {
+  const running = refreshInFlight.get(s.id);
+  if (running) return running;
+  const promise = refreshStation(s).finally(() => {
+    if (refreshInFlight.get(s.id) === promise) refreshInFlight.delete(s.id);
+  });
+  refreshInFlight.set(s.id, promise);
+  return promise;
+}
+
+function pageHidden() {
+  return typeof document !== 'undefined' && !!document.hidden;
+}
+
+// The stations whose now-playing is wanted now: the one that plays (for the desktop, wherever the
+// page is), and the one shown when it is another, while the window is seen.
+function stationsToRefresh() {
+  const playing = stationById(playingStationId());
+  const shown = shownStation();
+  const out = playing ? [playing] : [];
+  if (shown && shown !== playing && !pageHidden()) out.push(shown);
+  return out;
+}
 
 export function refreshNowPlaying() {
-  const s = shownStation();
-  if (!s) return Promise.resolve();
-  if (refreshInFlight && refreshInFlight.station === s) return refreshInFlight.promise;
-  const promise = refreshStation(s).finally(() => {
-    if (refreshInFlight && refreshInFlight.promise === promise) refreshInFlight = null;
-  });
-  refreshInFlight = { station: s, promise };
-  return promise;
+  return Promise.all(stationsToRefresh().map(refreshOne)).then(() => undefined);
 }
 
 async function refreshStation(s) {
   try {
     const data = await fetchStats(s);
-    // A late answer never reaches another station's screen.
-    if (!data || shownStation() !== s) return;
+    if (!data) return;
     const title = extractTitle(data);
     const lib = coverLib();
     const cover = lib ? lib.coverUrlFromNowPlaying(data, s.id, ORIGIN) : '';
-    if (title && els.pTrack) {
-      const before = els.pTrack.textContent.trim();
-      els.pTrack.textContent = title;
+    const before = trackOf(s.id);
+    if (title) tracks.set(s.id, { title, cover });
+    // A late answer reaches only the screen of its own station, and the desktop only while its
+    // station plays.
+    const shown = shownStation() === s;
+    const playing = playingStationId() === s.id;
+    if (title && playing) {
       const L = loudness();
       if (title !== before && L && typeof L.noteTrackChange === 'function') L.noteTrackChange();
-      // Published before the image swaps, so a cover still on screen sends the new address at once.
-      updateMediaSession(title, cover);
-      applyPlayerCover(cover);
-      if (isMiniMode()) {
-        runDetached('syncMiniUi', () => syncMiniUi());
-      }
     }
-    // The engine's own status texts win until it is done connecting, has given up, or waits for a
-    // click after a refused start (that hint stays until the next start).
-    const status = statusText();
-    if (!isConnecting() && status !== STATUS_ERROR && status !== STATUS_CLICK_AGAIN) setStatus(listenersText(data));
+    if (title && shown && els.pTrack) els.pTrack.textContent = title;
+    // Published before the image swaps, so a cover still on screen sends the new address at once.
+    if (title && (playing || (shown && playingStationId() == null))) updateMediaSession(title, cover);
+    if (title && shown) applyPlayerCover(cover);
+    if (title && isMiniMode()) runDetached('syncMiniUi', () => syncMiniUi());
+    listeners.set(s.id, listenersText(data));
+    // The engine's own word for this station (connecting, reconnecting, the error, the click hint,
+    // which stays until the next start) wins over its listeners.
+    if (shown) renderStatus();
   } catch (err) {
     // Offline: the screen keeps what it showed.
   }
+}
+
+export function pollPending() {
+  return pollTimer !== 0;
 }
 
 export function stopPolling() {
@@ -237,7 +279,8 @@ export function stopPolling() {
 
 function pollTick() {
   pollTimer = 0;
-  if (!shownStation()) return;
+  // Nothing to follow: the poll sleeps until a station is opened or started.
+  if (!stationsToRefresh().length) return;
   runDetached('refreshNowPlaying', () => refreshNowPlaying());
   pollTimer = setTimeout(pollTick, streamAudible() ? POLL_PLAYING_MS : POLL_IDLE_MS);
 }

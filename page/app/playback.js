@@ -5,18 +5,20 @@ import { DEFAULT_PROXY_BASE } from './contract.js';
 import { prefs, savePrefsSoon } from './prefs.js';
 import { hostInvoke } from './host.js';
 import {
-  FADE_IN_MS, FADE_OUT_MS, cancelFade, ensureLoudnessGraph, fadeTimerId, fadeTo, loudness, readOutput,
+  FADE_IN_MS, FADE_OUT_MS, cancelFade, ensureLoudnessGraph, fadeTo, loudness, readOutput,
   targetVolume, writeOutput,
 } from './audio-output.js';
 import { isCurrentPlaying, openPlayer, shownStation, syncBandActive, syncPlayButton } from './screens.js';
-import { refreshNowPlaying, startPolling } from './nowplaying.js';
+import { listenersOf, refreshNowPlaying, startPolling, trackOf } from './nowplaying.js';
 import { updateMediaSession } from './media-session.js';
 
 const PROXY_PREFIX = 'http://127.0.0.1:';
 // Giving up a dead address quickly reaches a working one sooner; the loopback relay answers fast.
 const WATCHDOG_PROXY_MS = 4000;
 const WATCHDOG_PUBLIC_MS = 5000;
-const RECONNECT_MS = 900;
+// After a drop: the waits before each new try, then one try every RECONNECT_EVERY_MS for good.
+const RECONNECT_STEPS_MS = Object.freeze([1000, 2000, 4000, 8000, 15000]);
+const RECONNECT_EVERY_MS = 30000;
 
 // The player's technical status texts are the same in every language.
 const STATUS_CONNECTING = 'CONNECTING…';
@@ -88,15 +90,56 @@ export function isConnecting() {
 }
 export let connectedIndex = -1;
 
-// The timer of the fade-out that ends in a stop, while it runs.
-let stopFadeTimer = 0;
+// What the engine is doing, for the button, the band, the status and the desktop:
+// 'stopped', 'connecting', 'playing', 'reconnecting', 'stopping' (the fade-out of a stop), 'error'
+// (every address failed) or 'click' (the web view wants a click before it plays).
+let engine = 'stopped';
+// The end of a stop's fade-out; a stop is final once asked for (only a new start cancels it).
+let stopTimer = 0;
+// Tries since the stream last played.
+let reconnectTries = 0;
 
-export function setStatus(text) {
-  if (els.pListeners) els.pListeners.textContent = text;
+export function engineState() {
+  return engine;
+}
+
+// Something plays or is on its way: the state a Stop acts on.
+export function engineActive() {
+  return playingId != null && (engine === 'connecting' || engine === 'playing' || engine === 'reconnecting');
+}
+
+export function reconnectDelayMs(tries) {
+  return tries < RECONNECT_STEPS_MS.length ? RECONNECT_STEPS_MS[tries] : RECONNECT_EVERY_MS;
+}
+
+function clearStopTimer() {
+  if (stopTimer) {
+    clearTimeout(stopTimer);
+    stopTimer = 0;
+  }
+}
+
+// The engine's word (connecting, reconnecting, the error, the click hint) and the station it is
+// about: kept here, never read back from the screen. The status line under the player shows it on
+// that station's screen only; any other screen shows its own station's listeners.
+let statusLine = '';
+let statusStation = null;
+
+export function setStatus(text, sid = playingId) {
+  statusLine = String(text);
+  statusStation = sid;
+  renderStatus();
 }
 
 export function statusText() {
-  return els.pListeners ? els.pListeners.textContent : '';
+  return statusLine;
+}
+
+export function renderStatus() {
+  if (!els.pListeners) return;
+  const shown = shownStation();
+  if (!shown) return;
+  els.pListeners.textContent = statusLine && statusStation === shown.id ? statusLine : listenersOf(shown.id);
 }
 
 function clearStreamTimer() {
@@ -118,10 +161,13 @@ export function startStream(s) {
   streamGen += 1;
   clearStreamTimer();
   clearReconnectTimer();
+  clearStopTimer();
   streamList = streamCandidates(s);
   streamIndex = 0;
   connectedIndex = -1;
+  reconnectTries = 0;
   playingId = s.id;
+  engine = 'connecting';
   // The last station played is what a control outside the page starts when nothing plays.
   if (prefs.lastStation !== s.id) {
     prefs.lastStation = s.id;
@@ -142,9 +188,11 @@ function tryPlayCurrentCandidate() {
   // The station that plays decides, not the screen on top: with the list shown a dropped stream
   // was left dead while the band and the desktop's controls still said "playing".
   if (playingId == null || streamIndex >= streamList.length) {
+    const failed = playingId;
     stopAudio();
+    engine = 'error';
     syncPlayButton();
-    setStatus(STATUS_ERROR);
+    setStatus(STATUS_ERROR, failed);
     return;
   }
   streamAttempt += 1;
@@ -188,6 +236,7 @@ function tryPlayCurrentCandidate() {
       log('play() reject', reason, url);
       if (PLAY_REFUSED_RE.test(reason)) {
         connecting = false;
+        engine = 'click';
         setStatus(STATUS_CLICK_AGAIN);
         syncPlayButton();
         return;
@@ -203,7 +252,12 @@ function tryPlayCurrentCandidate() {
   streamTimer = setTimeout(() => {
     streamTimer = 0;
     if (gen !== streamGen || attempt !== streamAttempt) return;
-    if (els.audio.paused || els.audio.readyState < 2) advanceStream('timeout');
+    // Waiting for the user's click is no failure of the address.
+    if (engine === 'click') return;
+    if (!els.audio.paused && els.audio.readyState >= 2) return;
+    // A stream that once played is tried again, however slow the relay is; a first start walks on.
+    if (connectedIndex >= 0) scheduleReconnect('timeout');
+    else advanceStream('timeout');
   }, watchdogMsFor(url));
 }
 
@@ -215,28 +269,37 @@ function advanceStream(reason) {
   tryPlayCurrentCandidate();
 }
 
-// A stream that once played has dropped: retry that address instead of walking the list.
+// A stream that once played has dropped: try again after growing waits, first the address that
+// played, then the others in turn, for as long as the user lets it run.
 function scheduleReconnect(reason) {
-  if (playingId == null || connectedIndex < 0) return;
+  if (playingId == null || connectedIndex < 0 || engine === 'stopping') return;
   clearStreamTimer();
   clearReconnectTimer();
   streamAttempt += 1; // whatever the dropped attempt still reports is stale now
   connecting = true;
+  engine = 'reconnecting';
   setStatus(STATUS_RECONNECTING);
-  log('reconnect', reason, streamList[connectedIndex]);
+  syncPlayButton();
+  const wait = reconnectDelayMs(reconnectTries);
+  const next = (connectedIndex + reconnectTries) % streamList.length;
+  reconnectTries += 1;
+  log('reconnect', reason, streamList[next], wait);
+  runDetached('updateMediaSession', () => updateMediaSession());
   const gen = streamGen;
   reconnectTimer = setTimeout(() => {
     reconnectTimer = 0;
     if (gen !== streamGen || playingId == null) return;
-    streamIndex = connectedIndex;
+    streamIndex = next;
     tryPlayCurrentCandidate();
-  }, RECONNECT_MS);
+  }, wait);
 }
 
 export function stopAudio() {
   streamGen += 1;
   clearStreamTimer();
   clearReconnectTimer();
+  clearStopTimer();
+  engine = 'stopped';
   cancelFade();
   connecting = false;
   connectedIndex = -1;
@@ -266,23 +329,29 @@ export function stopAudio() {
 }
 
 export function stopPlayback() {
-  if (!prefs.fade) {
+  if (!prefs.fade || playingId == null) {
     stopAudio();
     syncPlayButton();
     return;
   }
-  // Whatever cancels this fade (a start, another fade, a volume change) cancels the stop with it.
-  const faded = fadeTo(0, FADE_OUT_MS);
-  stopFadeTimer = fadeTimerId();
-  faded.then(() => {
-    stopFadeTimer = 0;
+  // The engine's timers go now, so no watchdog, reconnect or late play result can bring the stream
+  // back; the fade-out decides only how it ends, and nothing that cancels the fade cancels the stop.
+  streamGen += 1;
+  clearStreamTimer();
+  clearReconnectTimer();
+  clearStopTimer();
+  engine = 'stopping';
+  fadeTo(0, FADE_OUT_MS);
+  stopTimer = setTimeout(() => {
+    stopTimer = 0;
     stopAudio();
     syncPlayButton();
-  });
+  }, FADE_OUT_MS);
+  syncPlayButton();
 }
 
 export function stopIsFading() {
-  return stopFadeTimer !== 0 && fadeTimerId() === stopFadeTimer;
+  return engine === 'stopping';
 }
 
 export function togglePlayback() {
@@ -304,7 +373,7 @@ export function togglePlayback() {
 // media session) act on the station that plays, or when none does on the one played last; never on
 // the screen that happens to be open, and they open no screen.
 function soundsOrStarts() {
-  return playingId != null && !stopIsFading();
+  return engineActive();
 }
 
 export function playFromOutside() {
@@ -324,10 +393,11 @@ export function toggleFromOutside() {
 
 export function getState() {
   return {
-    playing: playingId != null && !!els.audio && !els.audio.paused,
+    playing: engine === 'playing' && !!els.audio && !els.audio.paused,
+    state: engine,
     stationId: playingId,
     stationName: shownStation() ? shownStation().name : null,
-    track: els.pTrack ? els.pTrack.textContent.trim() : '',
+    track: trackOf(playingId != null ? playingId : shownStation() ? shownStation().id : null),
   };
 }
 
@@ -336,6 +406,8 @@ export function onAudioPlaying() {
   clearReconnectTimer();
   connecting = false;
   connectedIndex = streamIndex;
+  reconnectTries = 0;
+  if (engine !== 'stopping') engine = 'playing';
   // The level before the graph is re-asserted: that is where the fade-in starts from.
   const before = readOutput();
   ensureLoudnessGraph();
@@ -361,7 +433,7 @@ export function onAudioPlaying() {
 
 function onAudioPause() {
   syncPlayButton();
-  if (shownStation()) startPolling();
+  startPolling();
 }
 
 export function onAudioError() {

@@ -115,6 +115,11 @@ export function savePrefs() {
   }
 }
 
+// Writes a save still waiting for its delay, now: the program is about to end or be hidden.
+export function flushPrefs() {
+  if (prefsSaveTimer) savePrefs();
+}
+
 export function savePrefsSoon() {
   if (prefsSaveTimer) clearTimeout(prefsSaveTimer);
   prefsSaveTimer = setTimeout(() => {

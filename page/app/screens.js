@@ -2,7 +2,7 @@
 
 import { STATIONS, els, prefersReducedMotion, runDetached, stationById } from './core.js';
 import { prefs } from './prefs.js';
-import { playingStationId, setStatus } from './playback.js';
+import { engineActive, playingStationId, renderStatus } from './playback.js';
 import { settingsShown } from './settings.js';
 import { applyPlayerCover, refreshNowPlaying, startPolling, stopPolling } from './nowplaying.js';
 import { forgetLastCover } from './media-session.js';
@@ -141,21 +141,25 @@ function stopBeat() {
   beatTimer = 0;
 }
 
-// Runs the beat while something plays in a window that can be seen (and the user did not ask for
-// less motion); called whenever the play state or the window's visibility changes.
+// Runs the beat while something plays in a window that can be seen, on a screen that shows it (and
+// the user did not ask for less motion); called whenever the play state, the window's visibility,
+// the strip or the settings screen changes.
 export function syncBeat() {
   if (typeof document === 'undefined') return;
   const playing = (!!els.playBtn && els.playBtn.classList.contains('playing')) ||
     (!!els.list && !!els.list.querySelector('.band.is-playing'));
-  if (!playing || document.hidden || prefersReducedMotion()) {
+  // The strip and the settings screen show neither the pulse nor the bars.
+  const unseen = document.hidden || isMiniMode() || settingsShown();
+  if (!playing || unseen || prefersReducedMotion()) {
     stopBeat();
   } else if (!beatTimer) {
     beatTimer = setInterval(beatTick, BEAT_MS);
   }
 }
 
+// The shown station plays or is on its way (connecting, reconnecting): its button stops it.
 export function isCurrentPlaying() {
-  return !!current && playingStationId() === current.id && !!els.audio && !els.audio.paused;
+  return !!current && playingStationId() === current.id && engineActive();
 }
 
 function setPlayIcon(svg, playing) {
@@ -224,7 +228,7 @@ export async function openPlayer(s, opts) {
     if (els.pWordmark) els.pWordmark.textContent = s.name;
     if (els.pGenre) els.pGenre.textContent = s.genre;
     if (els.pTrack) els.pTrack.textContent = '…';
-    setStatus('');
+    renderStatus();
     // The previous station's cover address goes too: toggling the cover switch brought it back.
     forgetLastCover();
     applyPlayerCover('');

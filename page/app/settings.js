@@ -5,7 +5,7 @@ import { prefs, savePrefs } from './prefs.js';
 import { currentHostWindow, hostInvoke } from './host.js';
 import { applyLang, syncLangUi } from './language.js';
 import { startLoudLabTicks, stopLoudLabTicks, syncLoudLabUi } from './audio-output.js';
-import { screenFocusTarget, waitPlayerSlide } from './screens.js';
+import { screenFocusTarget, syncBeat, waitPlayerSlide } from './screens.js';
 import { enterLayer, leaveLayer } from './focus.js';
 import {
   HOTKEY_EMPTY_TEXT, applyShortcuts, capturingHotkeyRow, hotkeyLabel, hotkeyOf, startHotkeyCapture,
@@ -93,6 +93,7 @@ export async function openSettings() {
   if (settingsOpen) return;
   runDetached('closeVolPopover', () => closeVolPopover());
   settingsOpen = true;
+  syncBeat();
   syncSettingsUi();
   startLoudLabTicks();
   runDetached('renderPalettePreview', () => renderPalettePreview());
@@ -110,6 +111,7 @@ export async function closeSettings() {
   if (!settingsOpen) return;
   stopHotkeyCapture();
   settingsOpen = false;
+  syncBeat();
   stopLoudLabTicks();
   const el = els.settings;
   if (!el) return;

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "core/dispatch.h"
+#include "core/events.h"
 #include "main/features.h"
 #include "platform/self_update.h"
 
@@ -21,16 +22,30 @@ struct AppState {
   shell::Window* main_window = nullptr;
   GMainLoop* loop = nullptr;  // while run_main_loop runs
   std::optional<std::string> restart_path;
+  bool quitting = false;  // the page has been asked to flush; the loop ends shortly
 };
 AppState APP;
+
+// How long the page gets to write what it still holds (its preferences' save delay) before the loop
+// ends: its answer is not awaited, a page that hangs must not hold the quit.
+constexpr guint kPageFlushMs = 150;
+
+gboolean quit_loop(gpointer) {
+  if (APP.loop && g_main_loop_is_running(APP.loop)) g_main_loop_quit(APP.loop);
+  return G_SOURCE_REMOVE;
+}
 
 void quit_on_main() {
   // Without a running loop (a quit while nothing but a test spins the main context) the clean-up
   // runs here, at once.
-  if (APP.loop && g_main_loop_is_running(APP.loop))
-    g_main_loop_quit(APP.loop);
-  else
+  if (!APP.loop || !g_main_loop_is_running(APP.loop)) {
     finish(APP.restart_path);
+    return;
+  }
+  if (APP.quitting) return;
+  APP.quitting = true;
+  emit_event("flush-prefs");
+  g_timeout_add(kPageFlushMs, quit_loop, nullptr);
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
     assert.deepEqual(await page.evaluate((t) => window.__fetches.filter((f) => f.at > t).map((f) => f.url), closedAt), []);
     assert.equal(await asked(), 0);
     assert.equal(await svc.requestCount('/stats', 'stream'), 0);
-    assert.equal(await page.evaluate('pollTimer'), 0, 'no poll pending');
+    assert.equal(await page.evaluate(() => pollPending()), false, 'no poll pending');
   });
 
   test('sharing posts the station, colours, lock and track; the long link when the service refuses', async () => {

@@ -156,6 +156,7 @@ describe('player page against the stand-in', () => {
     assert.ok(await page.$eval('#playBtn', (el) => el.classList.contains('playing')));
     assert.deepEqual(withoutTrack(await page.evaluate(() => window.__ZUNA__.getState())), {
       playing: true,
+      state: 'playing',
       stationId: 4,
       stationName: 'DUNE',
     });
@@ -223,7 +224,7 @@ describe('player page against the stand-in', () => {
       svc.streamUrl('/mos'),
     ]);
     const state = await page.evaluate(() => window.__ZUNA__.getState());
-    assert.deepEqual(withoutTrack(state), { playing: false, stationId: null, stationName: 'MOS' });
+    assert.deepEqual(withoutTrack(state), { playing: false, state: 'error', stationId: null, stationName: 'MOS' });
     assert.equal(await page.$eval('#playBtn', (el) => el.getAttribute('aria-label')), 'Play');
     assert.equal(await page.$eval('.band[data-sid="3"]', (el) => el.classList.contains('is-live')), true);
     await sleep(600);
@@ -266,6 +267,7 @@ describe('player page against the stand-in', () => {
     await page.waitForFunction(() => document.getElementById('player').classList.contains('is-open'));
     assert.deepEqual(withoutTrack(await page.evaluate(() => window.__ZUNA__.getState())), {
       playing: true,
+      state: 'playing',
       stationId: 2,
       stationName: '707',
     });
@@ -306,7 +308,7 @@ describe('player page against the stand-in', () => {
     await page.click('#playBtn');
     await waitAudible(page);
     assert.equal(await page.evaluate(() => window.KovrixLoudness.isAttached()), false, '"flat" plays through the element alone');
-    await page.evaluate(() => window.setLoudLab('dry'));
+    await page.evaluate(() => setLoudLab('dry'));
     assert.equal(await page.evaluate(() => window.KovrixLoudness.isAttached()), true);
     const rms = await waitUntil(
       () => page.evaluate(() => {

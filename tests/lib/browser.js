@@ -20,6 +20,27 @@ function launchBrowser(opts = {}) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, ...opts });
 }
 
+// The page's script is a set of modules: the tests' own expressions (page.evaluate) read their exports
+// by name on the window, through the page handle's read-only scope, once the page has booted.
+function exposeModuleExports() {
+  let handle;
+  Object.defineProperty(window, '__ZUNA__', {
+    configurable: true,
+    get: () => handle,
+    set(v) {
+      handle = v;
+      queueMicrotask(() => {
+        const scope = handle && handle.scope;
+        if (!scope) return;
+        for (const name of Object.keys(scope)) {
+          if (name in window) continue;
+          Object.defineProperty(window, name, { configurable: true, get: () => scope[name] });
+        }
+      });
+    },
+  });
+}
+
 // openPage(browser, { url, host, prefs, viewport, locale }) -> { context, page, logs, close() }
 //   host: a fake-host config (object) or absent for no bridge at all;
 //   prefs: a record stored under "kovrix:prefs" before the page's scripts run (partial is fine);
@@ -41,6 +62,7 @@ async function openPage(browser, { url, host, prefs, viewport = { width: 390, he
     }, JSON.stringify(prefs));
   }
   if (host) await installFakeHost(page, host);
+  await page.addInitScript(exposeModuleExports);
   await page.goto(url);
   return { context, page, logs, close: () => context.close() };
 }

@@ -160,7 +160,7 @@ test('writeOutput sets mute and both volumes; the module attaches only once a mo
   assert.equal(el.volume, 0.0005);
   assert.equal(p.run('KovrixLoudness.isAttached()'), false, '"flat" plays through the element alone');
   assert.equal(p.run('KovrixLoudness.getVolume()'), 0.0005, 'the level is remembered for a later graph');
-  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
   assert.equal(describeGraph(p.run('KovrixLoudness.getContext()')).vol.gain.value, 0.4);
   p.run('writeOutput(1.7)');
@@ -248,7 +248,7 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
     ['loud', { trim: 0, dry: 1, wet: 0, meter: false }],
   ];
   const p = page({ audio: true, webAudio: true });
-  p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
   p.run('KovrixLoudness.setMode("night")');
   for (const [lab, want] of table) {
@@ -266,6 +266,15 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
   assert.equal(p.run('currentLoudLab()'), 'flat');
 });
 
+test('a mode other than "flat" chosen before the first Play builds no graph until a stream loads', () => {
+  const p = page({ audio: true, webAudio: true });
+  p.run('setLoudLab("dry")');
+  p.run('setVolume(40); setVolume(60)');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), false, 'a volume change with nothing playing');
+  p.run('current = STATIONS[0]; startStream(current)');
+  assert.equal(p.run('KovrixLoudness.isAttached()'), true, 'the first stream builds it');
+});
+
 test('meter line: flat unattached, measured values', () => {
   const bare = page();
   bare.run('prefs.loudLab = "flat"');
@@ -273,7 +282,7 @@ test('meter line: flat unattached, measured values', () => {
 
   const p = page({ audio: true, webAudio: true });
   assert.equal(p.run('loudLabMeterText()'), FLAT_METER);
-  p.run('writeOutput(1)');
+  p.run('els.audio.src = "http://127.0.0.1/live/zuna"; writeOutput(1)');
   assert.equal(p.run('loudLabMeterText()'), FLAT_METER, '"flat" does not build the graph');
   p.run('prefs.loudLab = "dry"; applyLoudness(); writeOutput(1)');
   assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain 0.0');
@@ -364,23 +373,24 @@ test('watchdog: 4 s on loopback addresses, 5 s elsewhere; all four failing ends 
   assert.deepEqual(tries(p), list);
 });
 
-test('a refusal for want of a gesture waits; any other refusal advances with its reason', async () => {
+test('a refusal for want of a gesture waits for the click; any other refusal advances with its reason', async () => {
   const { p, el } = engine();
   p.run('startStream(current)');
   el.plays[0].reject(Object.assign(new Error("play() failed because the user didn't interact with the document first."), { name: 'NotAllowedError' }));
   await flush();
-  assert.equal(p.run('streamIndex'), 0);
-  assert.equal(p.run('connecting'), false);
-  p.clock.advance(4000);
-  assert.equal(p.run('streamIndex'), 1, 'the watchdog still moves on');
+  assert.deepEqual([p.run('streamIndex'), p.run('connecting'), p.run('engineState()')], [0, false, 'click']);
+  p.clock.advance(60000);
+  assert.deepEqual([p.run('streamIndex'), p.run('statusText()'), p.run('engineState()')], [0, 'CLICK PLAY AGAIN', 'click'],
+    'the watchdog does not walk on to a false error');
 
+  p.run('startStream(current)');
   el.plays[1].reject(new Error('decoder exploded'));
   await flush();
-  assert.equal(p.run('streamIndex'), 2);
+  assert.equal(p.run('streamIndex'), 1);
   assert.ok(p.logs.some((l) => l.text.startsWith('[KOVRIX] advance play()-reject: Error: decoder exploded')));
 });
 
-test('a drop after playing retries the same address after 900 ms', () => {
+test('a dropped stream is tried again after 1, 2, 4, 8 and 15 s, then every 30 s, walking the addresses', () => {
   const { p, el } = engine();
   p.run('startStream(current)');
   el.error = { code: 2 };
@@ -388,15 +398,39 @@ test('a drop after playing retries the same address after 900 ms', () => {
   el.paused = false;
   el.readyState = 4;
   p.run('onAudioPlaying()');
-  assert.equal(p.run('connectedIndex'), 1);
+  assert.equal(p.run('connectedIndex'), 1, 'the second address plays');
   el.error = { code: 2 };
   p.run('onAudioError()');
-  assert.equal(p.run('connecting'), true);
-  p.clock.advance(899);
-  assert.equal(tries(p).length, 2);
-  p.clock.advance(1);
-  assert.deepEqual(tries(p).slice(-2), [tries(p)[1], tries(p)[1]], 'the address that had played, again');
-  assert.ok(p.logs.some((l) => l.text.startsWith('[KOVRIX] reconnect audio.error')));
+  p.logs.splice(0);
+  // [wait before the try in ms, address index tried]; each try fails at once.
+  const schedule = [[1000, 1], [2000, 2], [4000, 3], [8000, 0], [15000, 1], [30000, 2], [30000, 3], [30000, 0]];
+  const all = p.run('JSON.stringify(streamList)');
+  for (const [wait, index] of schedule) {
+    assert.deepEqual([p.run('engineState()'), p.run('statusText()'), p.run('getState().playing')],
+      ['reconnecting', 'RECONNECTING…', false], 'nothing sounds: reconnecting, not playing');
+    p.clock.advance(wait - 1);
+    assert.equal(tries(p).length, 0, `nothing tried before ${wait} ms`);
+    p.clock.advance(1);
+    assert.deepEqual(tries(p), [JSON.parse(all)[index]], `one try after ${wait} ms`);
+    el.error = { code: 2 };
+    p.run('onAudioError()');
+    p.logs.splice(0);
+  }
+});
+
+test('a slow address after a drop is tried again, never given up for an error', () => {
+  const { p, el } = engine();
+  p.run('startStream(current)');
+  el.paused = false;
+  el.readyState = 4;
+  p.run('onAudioPlaying()');
+  el.error = { code: 2 };
+  p.run('onAudioError()');
+  el.error = null;
+  el.readyState = 0;
+  p.clock.advance(10 * 60 * 1000); // every try hangs until its watchdog
+  assert.equal(p.run('engineState()'), 'reconnecting');
+  assert.notEqual(p.run('statusText()'), 'STREAM ERROR');
 });
 
 test('a stop whose fade is cancelled by a new start never stops the new stream', async () => {
@@ -477,26 +511,22 @@ test('the station that plays decides, not the screen on top: a drop under the li
   el.paused = true;
   p.run('onAudioError()');
   assert.equal(p.run('connecting'), true, 'an error under the list is not ignored');
-  p.clock.advance(900);
+  p.clock.advance(1000);
   assert.deepEqual(tries(p).slice(-2), [tries(p)[0], tries(p)[0]], 'the address that had played, again');
   assert.equal(p.run('playingId'), 1);
 
   // An end or a stall while paused: retried the same way, never stopped for want of an open station.
   el.paused = false;
   p.run('onAudioPlaying()');
+  await flush();
+  const published = () => host.calls.filter((c) => c[0] === 'set_os_now_playing').map((c) => c[1].playing);
   el.paused = true;
   p.run('onAudioEnded()');
-  p.clock.advance(900);
+  await flush();
+  assert.equal(published().at(-1), false, 'the desktop hears that nothing sounds while it reconnects');
+  p.clock.advance(1000);
   assert.equal(p.run('playingId'), 1);
   assert.equal(tries(p).length, 3);
-
-  // Every address dead: the engine gives up, and the desktop's controls hear that nothing plays.
-  const published = () => host.calls.filter((c) => c[0] === 'set_os_now_playing').map((c) => c[1].playing);
-  assert.equal(published().at(-1), true);
-  p.clock.advance(4000 + 5000 * 3);
-  await flush();
-  assert.equal(p.run('playingId'), null);
-  assert.equal(published().at(-1), false);
 });
 
 test('"CLICK PLAY AGAIN" stays through now-playing refreshes until the next start', async () => {

@@ -66,3 +66,23 @@ test('every generated pair is legible at 4.5 and seeds are 32-bit', () => {
     assert.ok(Number.isInteger(s) && s >= 0 && s <= 4294967294, String(s));
   }
 });
+
+// Half of a 48 x 48 image one colour, half the other.
+function halves(a, b) {
+  const data = new Uint8ClampedArray(48 * 48 * 4);
+  for (let i = 0; i < data.length; i += 4) data.set(i < data.length / 2 ? a : b, i);
+  return data;
+}
+
+test('cover colours break ties the same way every time: dark before light, the lower hue first', () => {
+  const lum = (hex) => C.luminance(hex);
+  const darkLight = C.sampleCoverPixels(halves([0, 0, 0, 255], [255, 255, 255, 255]));
+  assert.ok(lum(darkLight.bg) < 0.05, `as much dark as light: the dark card (${darkLight.bg})`);
+  const lightDark = C.sampleCoverPixels(halves([255, 255, 255, 255], [0, 0, 0, 255]));
+  assert.equal(lightDark.bg, darkLight.bg, 'whichever half comes first');
+  const redGreen = C.sampleCoverPixels(halves([230, 20, 20, 255], [20, 230, 20, 255]));
+  const greenRed = C.sampleCoverPixels(halves([20, 230, 20, 255], [230, 20, 20, 255]));
+  const [r, g] = C.hexToRgb(redGreen.bg);
+  assert.ok(r > g, `red and green in equal shares: red, the lower hue (${redGreen.bg})`);
+  assert.equal(greenRed.bg, redGreen.bg);
+});

@@ -164,3 +164,26 @@ test('list rounds: 80 ms after the start, then 20 s after each round; one chain 
   p.run('setCoverColors(false)');
   assert.equal(p.clock.pending(), 0, 'no rounds while off');
 });
+
+test('list rounds sleep while the window is hidden and start again when it is shown', async () => {
+  const flush = () => new Promise((r) => setImmediate(r));
+  const { p } = page();
+  const asked = [];
+  p.ctx.kovrixHost = { invoke: (name, args) => (name === 'fetch_nowplaying' ? (asked.push(args.sid), Promise.resolve(null)) : null) };
+  p.run('scheduleListCoverThemes()');
+  p.clock.advance(100);
+  await flush();
+  assert.ok(asked.length > 0, 'a round while shown');
+  p.ctx.document.hidden = true;
+  asked.length = 0;
+  for (let t = 0; t < 60000; t += 1000) {
+    p.clock.advance(1000);
+    await flush();
+  }
+  assert.deepEqual(asked, [], 'nothing asked while hidden');
+  p.ctx.document.hidden = false;
+  p.run('scheduleListCoverThemes()');
+  p.clock.advance(100);
+  await flush();
+  assert.ok(asked.length > 0, 'rounds again once shown');
+});

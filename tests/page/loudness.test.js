@@ -333,3 +333,48 @@ test('suspend: the context and the meter sleep, switches wait for resume', () =>
   L.resume();
   assert.equal(page.framePending(), false, 'no meter when none is wanted');
 });
+
+test('track-change hold: the live gain, else the last measured one, and never a gain too small to keep', () => {
+  // [live AGC gain at the change, RMS the meter last measured, gain held (null: none)]
+  const cases = [
+    [1.5, null, 1.5],
+    [0.15, null, null],
+    [0, 0.05, 1.8],
+    [0, null, null],
+  ];
+  for (const [live, rms, held] of cases) {
+    const { page, L, attach } = setup();
+    const { g } = attach();
+    L.setMode('night');
+    L.setNormalize(true);
+    if (rms !== null) {
+      g.meter.signal = (i) => (i % 2 ? rms : -rms);
+      page.frame();
+    }
+    g.agc.gain._value = live;
+    const before = g.agc.gain.calls.length;
+    L.noteTrackChange();
+    const calls = g.agc.gain.calls.slice(before);
+    assert.deepEqual(calls.map((c) => Math.round(c.value * 1000) / 1000), held === null ? [] : [held], `live ${live}, rms ${rms}`);
+    if (held !== null) assert.equal(calls[0].tau, 0.08);
+  }
+});
+
+test('the meter loop restarts once, however often it is asked to: one frame at a time', () => {
+  const { page, L, attach } = setup();
+  const { g } = attach();
+  g.meter.signal = (i) => (i % 2 ? 0.05 : -0.05);
+  L.setFollowMeter(true);
+  L.setNormalize(true);
+  L.setFollowMeter(true);
+  L.resume();
+  L.resume();
+  const ran = [];
+  for (let i = 0; i < 5; i++) ran.push(page.frame());
+  assert.deepEqual(ran, [1, 1, 1, 1, 1]);
+  L.suspend();
+  L.resume();
+  L.resume();
+  assert.equal(page.frame(), 1, 'after a sleep, one loop again');
+  assert.ok(page.framePending());
+});

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { createPageContext } = require('../lib/page-vm');
+const { scriptedAudio } = require('../lib/scripted-audio');
 
 const flush = async (n = 5) => {
   for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r));
@@ -232,57 +233,74 @@ test('fetchJson: no-store, and a request still open after 3000 ms is abandoned a
   assert.deepEqual([...new Set(p.requests.map((r) => r.cache))], ['no-store']);
 });
 
-test('polling: a refresh at once, then every 5 s while a stream is audible, else every 12 s', async () => {
-  const h = host({ value: { songtitle: 'A - B', currentlisteners: 3 } });
+test('now-playing follows what plays, whatever is on top; the shown station is polled for its screen', async () => {
+  // A host whose answers name the station and count the round.
+  const calls = [];
+  let round = 0;
+  const h = {
+    calls,
+    invoke(name, args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      if (name !== 'fetch_nowplaying') return Promise.resolve(null);
+      round += 1;
+      return Promise.resolve({ songtitle: `Artist ${args.sid} - Song ${round}`, currentlisteners: 3 });
+    },
+  };
   const p = page({ host: h });
   withDocument(p);
-  p.run(`els.audio = { paused: false, getAttribute: () => null }; playingId = 2; current = STATIONS[4]`);
-  const refreshes = () => h.calls.filter((c) => c.name === 'fetch_nowplaying').length;
-  p.run('startPolling()');
+  p.ctx.document.hidden = false;
+  p.ctx.__el = scriptedAudio();
+  p.run('els.audio = __el');
+  const asked = () => calls.filter((c) => c.name === 'fetch_nowplaying').map((c) => c.args.sid);
+  const published = () => calls.filter((c) => c.name === 'set_os_now_playing').map((c) => c.args).at(-1);
+  const wait = async (ms) => {
+    p.clock.advance(ms);
+    await flush();
+  };
+  // KITE plays with the list on top.
+  p.run('current = null; startStream(STATIONS[1])');
+  Object.assign(p.ctx.__el, { paused: false, readyState: 4 });
+  p.run('onAudioPlaying()');
   await flush();
-  assert.equal(refreshes(), 1);
-  p.clock.advance(4999);
-  await flush();
-  assert.equal(refreshes(), 1);
-  p.clock.advance(1);
-  await flush();
-  assert.equal(refreshes(), 2, 'audible, whichever station plays');
+  calls.length = 0;
+  await wait(4999);
+  assert.deepEqual(asked(), []);
+  await wait(1);
+  assert.deepEqual(asked(), [2], 'every 5 s while KITE sounds, with the list on top');
+  assert.match(published().title, /^Song \d+$/);
+  assert.equal(published().artist, 'Artist 2', 'the desktop gets KITE\'s track');
+  assert.equal(published().playing, true);
 
-  p.run('els.audio.paused = true');
-  p.clock.advance(5000);
-  await flush();
-  assert.equal(refreshes(), 3, 'the tick already scheduled keeps its 5 s');
-  p.clock.advance(11999);
-  await flush();
-  assert.equal(refreshes(), 3);
-  p.clock.advance(1);
-  await flush();
-  assert.equal(refreshes(), 4, 'paused: 12 s');
+  // DUNE's screen opened while KITE plays: DUNE is asked for its screen, the desktop keeps KITE.
+  p.run('current = STATIONS[3]');
+  calls.length = 0;
+  await wait(5000);
+  assert.deepEqual(asked().sort(), [2, 4]);
+  assert.equal(published().artist, 'Artist 2');
+  assert.equal(p.run('els.pTrack.textContent').split(' - ')[0], 'Artist 4', 'the screen shows DUNE\'s track');
 
-  p.run('playingId = null; els.audio.paused = false; startPolling()');
-  await flush();
-  assert.equal(refreshes(), 5, 'a restart refreshes at once');
-  p.clock.advance(5000);
-  await flush();
-  assert.equal(refreshes(), 5, 'nothing loaded: 12 s');
-  p.clock.advance(7000);
-  await flush();
-  assert.equal(refreshes(), 6);
+  // Hidden: only what the playing station needs.
+  p.ctx.document.hidden = true;
+  calls.length = 0;
+  await wait(5000);
+  assert.deepEqual(asked(), [2]);
 
-  p.run('stopPolling()');
-  await flush();
-  p.clock.advance(60000);
-  await flush();
-  assert.equal(refreshes(), 6, 'stopped');
+  // Nothing plays and the list is on top: nothing is asked.
+  p.ctx.document.hidden = false;
+  p.run('current = null; stopAudio(); startPolling()');
+  calls.length = 0;
+  await wait(60000);
+  assert.deepEqual(asked(), []);
 
-  // With the list on top nothing is polled, whatever asks for it.
-  p.run('current = null; startPolling()');
+  // Nothing plays, a station is shown: every 12 s.
+  p.run('current = STATIONS[5]; startPolling()');
   await flush();
-  p.clock.advance(60000);
-  await flush();
-  assert.equal(refreshes(), 6);
+  calls.length = 0;
+  await wait(11999);
+  assert.deepEqual(asked(), []);
+  await wait(1);
+  assert.deepEqual(asked(), [6]);
 });
-
 // The page pieces sharing touches: the open station, the track line and the toast.
 function sharePage(answers, nav) {
   const net = fakeFetch(answers.slice());
@@ -295,6 +313,7 @@ function sharePage(answers, nav) {
          prefs.randomColors = false; current = STATIONS[3]`);
   return p;
 }
+
 
 test('createClipShare: the service link only when it says ok and gives one', async () => {
   const cases = [
@@ -493,4 +512,33 @@ test('a listener count is a whole number of sane size, or missing', () => {
   }
   // Read from the service's text, 1e309 is Infinity.
   assert.equal(p.run('listenerCount(JSON.parse(\'{"currentlisteners": 1e309}\'))'), null);
+});
+
+test('a late answer for a station reaches neither another station\'s screen nor the desktop', async () => {
+  // DUNE's answer is held until KITE's screen is open and KITE plays.
+  const held = [];
+  const calls = [];
+  const h = {
+    invoke(name, args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+      if (name !== 'fetch_nowplaying') return Promise.resolve(null);
+      return new Promise((resolve) => held.push({ sid: args.sid, resolve }));
+    },
+  };
+  const p = page({ host: h });
+  withDocument(p);
+  p.ctx.__el = scriptedAudio();
+  p.run('els.audio = __el');
+  p.run('current = STATIONS[3]; refreshNowPlaying()');
+  p.run('current = STATIONS[1]; startStream(STATIONS[1])');
+  await flush();
+  for (const a of held.filter((x) => x.sid === 4)) a.resolve({ songtitle: 'Dune Artist - Dune Song', currentlisteners: 9 });
+  await flush(10);
+  assert.notEqual(p.run('els.pTrack.textContent'), 'Dune Artist - Dune Song');
+  assert.notEqual(p.run('els.pListeners.textContent'), '9 ON AIR');
+  const sent = calls.filter((c) => c.name === 'set_os_now_playing').map((c) => c.args.title);
+  assert.ok(!sent.includes('Dune Song'), 'nothing of DUNE goes to the desktop while KITE plays');
+  for (const a of held.filter((x) => x.sid === 2)) a.resolve({ songtitle: 'Kite Artist - Kite Song', currentlisteners: 3 });
+  await flush(10);
+  assert.equal(p.run('els.pTrack.textContent'), 'Kite Artist - Kite Song');
 });

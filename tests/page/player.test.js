@@ -10,14 +10,14 @@ const ID = { ZUNA: 1, KITE: 2, DUNE: 4, FERN: 6 };
 const NAME = Object.fromEntries(Object.entries(ID).map(([n, id]) => [id, n]));
 
 // A page whose host bridge hands its events to the test, with the fades off (stops are immediate).
-function player(stored = {}) {
+function player(stored = {}, answer = () => null) {
   const p = createPageContext({ stored: JSON.stringify({ fade: false, ...stored }) });
   p.load('app/boot.js');
   p.ctx.__el = scriptedAudio();
   p.run('els.audio = __el');
   const handlers = {};
   p.ctx.kovrixHost = {
-    invoke: () => Promise.resolve(null),
+    invoke: (name, args) => Promise.resolve(name === 'fetch_nowplaying' ? answer(args.sid) : null),
     listen(name, fn) {
       handlers[name] = fn;
       return Promise.resolve(() => {});
@@ -71,4 +71,84 @@ test('Play from outside while a station plays starts nothing new', () => {
   step.event('play-playback');
   step.event('play-playback');
   assert.deepEqual(state().loads, ['dune'], 'one start, for DUNE');
+});
+
+// A page with the fades on, DUNE's screen open and DUNE playing.
+function playingDune() {
+  const t = player({ fade: true });
+  t.step.play('DUNE');
+  const el = t.p.ctx.__el;
+  el.paused = false;
+  el.readyState = 4;
+  t.p.run('onAudioPlaying()');
+  t.p.clock.advance(1000); // past the fade-in
+  return { ...t, el };
+}
+
+test('a Stop is final: no reconnect, watchdog, play result or fade undoes it', async () => {
+  const drop = (t) => {
+    t.el.error = { code: 2 };
+    t.el.paused = true;
+    t.p.run('onAudioError()');
+  };
+  // [what happens, steps before the Stop, how the Stop comes, steps after it]
+  const cases = [
+    ['Stop while it waits to reconnect', [drop], 'button', []],
+    ['Stop just before the reconnect falls due', [drop, (t) => t.p.clock.advance(900)], 'button', []],
+    ['Stop during a reconnect try', [drop, (t) => t.p.clock.advance(1000)], 'button', [(t) => t.p.run('onAudioPlaying()')]],
+    ['Pause from outside while reconnecting', [drop], 'pause-playback', []],
+    ['Stop, then the stream comes back during the fade-out', [], 'button', [(t) => t.p.run('onAudioPlaying()')]],
+    ['Stop, then a volume key during the fade-out', [], 'button', [(t) => t.p.run('setVolume(40)')]],
+  ];
+  for (const [what, before, how, after] of cases) {
+    const t = playingDune();
+    for (const f of before) f(t);
+    if (how === 'button') t.step.stop();
+    else t.step.event(how);
+    for (const f of after) f(t);
+    const loads = t.el.loads.length;
+    t.p.clock.advance(120000);
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual([t.p.run('engineState()'), t.state().playing, t.el.loads.length], ['stopped', null, loads], what);
+  }
+});
+
+test('what waits for the save delay is written when the host asks before it ends the program', () => {
+  const { p, step } = player();
+  const stored = () => JSON.parse(p.storage.getItem('kovrix:prefs') || '{}');
+  step.play('DUNE');
+  p.run('setVolume(30)');
+  assert.notEqual(stored().volume, 30, 'still waiting for the delay');
+  step.event('flush-prefs');
+  assert.deepEqual([stored().volume, stored().lastStation], [30, ID.DUNE]);
+});
+
+test('the mute key is written at once, and so is the level it brings back', () => {
+  const { p } = player({ volume: 70 });
+  const stored = () => JSON.parse(p.storage.getItem('kovrix:prefs') || '{}').volume;
+  p.run('onOsVolumeMute()');
+  assert.equal(stored(), 0, 'muted: stored without waiting for the save delay');
+  p.run('onOsVolumeMute()');
+  assert.equal(stored(), 70);
+});
+
+test('one station\'s engine word stays on its own screen; another screen shows its own listeners', async () => {
+  const flush = () => new Promise((r) => setImmediate(r));
+  const { p, step } = player({}, (sid) => ({ songtitle: `Artist ${sid} - Song`, currentlisteners: sid * 10 }));
+  p.run("els.pListeners = { textContent: '' }; els.pTrack = { textContent: '' }");
+  const line = () => p.run('els.pListeners.textContent');
+  step.play('DUNE');
+  Object.assign(p.ctx.__el, { paused: false, readyState: 4 });
+  p.run('onAudioPlaying()');
+  Object.assign(p.ctx.__el, { error: { code: 2 }, paused: true });
+  p.run('onAudioError()');
+  assert.equal(line(), 'RECONNECTING…');
+  step.open('KITE');
+  p.run('renderStatus(); refreshNowPlaying()');
+  await flush();
+  await flush();
+  assert.equal(line(), '20 ON AIR', 'KITE\'s screen: KITE\'s listeners');
+  step.open('DUNE');
+  p.run('renderStatus()');
+  assert.equal(line(), 'RECONNECTING…', 'back on DUNE\'s screen');
 });

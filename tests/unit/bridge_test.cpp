@@ -105,7 +105,7 @@ TEST(Bridge, TheContractNamesTheHostsEventsWindowAndRelayPorts) {
   EXPECT_EQ(events, (std::vector<std::string>{"ask-quit", "toggle-playback", "play-playback", "pause-playback",
                                               "station-next", "station-prev", "toggle-mini", "volume-up",
                                               "volume-down", "volume-mute", "check-update", "open-settings",
-                                              "autostart-changed"}));
+                                              "autostart-changed", "flush-prefs"}));
   for (const auto& e : events) EXPECT_TRUE(is_known_event(e)) << e;
   for (const char* e : {"kovrix:window-moved", "ask_quit", ""}) EXPECT_FALSE(is_known_event(e)) << e;
   EXPECT_EQ((std::vector<int>{config::kWindowWidth, config::kWindowHeight, config::kWindowMinWidth,
