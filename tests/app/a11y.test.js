@@ -2,7 +2,7 @@
 // The real program from the keyboard alone and as a screen reader reads it. Keys go to the window
 // through the X server (xdotool), never through the page; the page is only read. The accessibility
 // tree comes from the accessibility bus this test starts on the session bus, read by
-// tests/lib/atspi_tree.py. The interface is Russian (the session's language).
+// tests/lib/atspi_tree.py. The interface is Russian.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -30,9 +30,12 @@ before(async () => {
   // As a screen reader's session has it: the accessibility bus runs before the program starts.
   bus = spawn(BUS_LAUNCHER, ['--launch-immediately'], { stdio: 'ignore' });
   await sleep(500);
-  app = launch({ env: { LANGUAGE: 'ru', LANG: 'ru_RU.UTF-8', LC_ALL: '' } });
+  app = launch();
   await app.ready();
-  await waitFor(() => app.eval("return document.documentElement.lang === 'ru'"), { what: 'the Russian interface' });
+  // The user's choice of language, made before the journey (it is stored like any choice).
+  await app.eval("document.querySelector('#setLang [data-lang=\"ru\"]').click(); return null;");
+  await waitFor(() => app.eval("return document.getElementById('list').getAttribute('aria-label') === 'Станции'"),
+    { what: 'the Russian interface' });
 });
 
 after(async () => {
