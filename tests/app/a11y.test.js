@@ -28,7 +28,8 @@ before(async () => {
   if (SKIP) return;
   svc = await standin.start({ originPort: SERVICE.originPort, streamPort: SERVICE.streamPort });
   // As a screen reader's session has it: the accessibility bus runs before the program starts.
-  bus = spawn(BUS_LAUNCHER, ['--launch-immediately'], { stdio: 'ignore' });
+  // A process group of its own: the bus and the registry it starts end with it.
+  bus = spawn(BUS_LAUNCHER, ['--launch-immediately'], { stdio: 'ignore', detached: true });
   await sleep(500);
   app = launch();
   await app.ready();
@@ -40,7 +41,9 @@ before(async () => {
 
 after(async () => {
   if (app) await app.stop();
-  if (bus) bus.kill();
+  if (bus) {
+    try { process.kill(-bus.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
+  }
   if (svc) await svc.stop();
 });
 
