@@ -360,7 +360,9 @@ async function benchIdle() {
 // The page's boot is done when the list is painted and the relay answered the warm-up request.
 const BOOT_MARKS = `
   const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-  const base = ((e) => { with (window.__ZUNA__.scope) return eval(e); })('localProxyBase');
+  const scope = window.__ZUNA__ && window.__ZUNA__.scope;
+  if (!scope) return null;
+  const base = scope.localProxyBase;
   const warm = performance.getEntriesByType('resource').find((e) => e.name.startsWith(base + '/live/'));
   if (!paint || !warm || !warm.responseEnd) return null;
   return { paint: performance.timeOrigin + paint.startTime, relay: performance.timeOrigin + warm.responseEnd,

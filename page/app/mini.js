@@ -31,18 +31,18 @@ const MARQUEE_GAP = '    ·    ';
 const TRACK_PLACEHOLDER = '…';
 
 export let isMini = false;
+export let miniBusy = false;
+export let savedWindow = null;
+let miniFlashToken = 0;
+export let miniFlashing = false;
 
 export function isMiniMode() {
   return isMini;
 }
-export let miniBusy = false;
 
 export function miniChanging() {
   return miniBusy;
 }
-export let savedWindow = null;
-let miniFlashToken = 0;
-let miniFlashing = false;
 
 export function miniStripWidth(fullW) {
   return Math.max(MINI_W, Math.min(fullW, MINI_MAX_ENTER_W));

@@ -178,8 +178,12 @@ export async function fetchStats(s) {
   return fallback;
 }
 
+// Playing, or starting to (the desktop hears "playing" with the click); a stream that dropped and
+// waits to reconnect is not.
 export function streamAudible() {
-  return playingStationId() != null && engineState() === 'playing' && !!els.audio && !els.audio.paused;
+  const state = engineState();
+  const sounding = state === 'playing' || state === 'connecting';
+  return playingStationId() != null && sounding && !!els.audio && !els.audio.paused;
 }
 
 // Each station's last listener line ("12 ON AIR", or nothing), by station id.

@@ -72,11 +72,6 @@ export function warmProxy() {
 // `playingId` is the station loaded; it differs from the station shown (`current`, owned by the
 // player screen) whenever the user browses while something plays.
 export let playingId = null;
-
-// The station the engine plays or tries to play, or null.
-export function playingStationId() {
-  return playingId;
-}
 export let streamList = [];
 export let streamIndex = 0;
 let streamGen = 0; // every start and stop: timers and play results of an older generation do nothing
@@ -84,11 +79,16 @@ let streamAttempt = 0; // every address tried, and every reconnect: one failure 
 let streamTimer = 0;
 let reconnectTimer = 0;
 export let connecting = false;
+export let connectedIndex = -1;
+
+// The station the engine plays or tries to play, or null.
+export function playingStationId() {
+  return playingId;
+}
 
 export function isConnecting() {
   return connecting;
 }
-export let connectedIndex = -1;
 
 // What the engine is doing, for the button, the band, the status and the desktop:
 // 'stopped', 'connecting', 'playing', 'reconnecting', 'stopping' (the fade-out of a stop), 'error'

@@ -21,12 +21,12 @@ const ICON_STOP_PATH = 'M6 6h12v12H6z';
 
 // The station the player screen shows (null on the list).
 export let current = null;
+let slideAnimating = false;
 
 // The station whose screen is open (null with the list on top).
 export function shownStation() {
   return current;
 }
-let slideAnimating = false;
 
 export const bandEls = new Map();
 
@@ -279,7 +279,7 @@ export async function closePlayer() {
   }
 }
 
-async function selectStation(s, opts) {
+export async function selectStation(s, opts) {
   if (slideAnimating) return;
   await openPlayer(s, opts);
 }

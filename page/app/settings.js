@@ -23,11 +23,11 @@ import { setCoverColors, syncCoverMatchUi } from './cover-colours.js';
 const AUTOSTART_ROW = 'autostart';
 
 export let settingsOpen = false;
+let settingsOpening = false;
 
 export function settingsShown() {
   return settingsOpen;
 }
-let settingsOpening = false;
 
 function settingsSwitchRows() {
   return els.settings ? Array.from(els.settings.querySelectorAll('[role="switch"][data-pref]')) : [];

@@ -45,25 +45,25 @@ export function volPopoverPlacement(btn, winW, winH) {
 }
 
 let lastAudibleVol = volumeValue(prefs.volume) > 0 ? volumeValue(prefs.volume) : VOL_RESTORE_DEFAULT;
-let popOpen = false;
-
-export function volumePopoverOpen() {
-  return popOpen;
-}
+export let popOpen = false;
 let volAnchorBtn = null;
-let volOpen = false;
+export let volOpen = false;
+export let volBusy = false;
+let volLift = 0;
+export let volDragging = false;
+let volTask = null;
 
 export function volumeDrawerOpen() {
   return volOpen;
 }
-export let volBusy = false;
+
+export function volumePopoverOpen() {
+  return popOpen;
+}
 
 export function volumeDrawerBusy() {
   return volBusy;
 }
-let volLift = 0;
-let volDragging = false;
-let volTask = null;
 
 export function volumeDrawerTask() {
   return volTask;

@@ -119,3 +119,36 @@ test('Play and Pause say which state is wanted; the page follows', { skip: SKIP 
     assert.deepEqual(await app.eval('return window.__wanted'), wanted, `${idle.join(' ')} then ${acting.join(' ')}`);
   }
 });
+
+// KITE plays and the user goes back to the list: the desktop's Pause silences KITE and says Paused,
+// its Play brings KITE back (no other station, no screen slides in), and the desktop's title follows
+// KITE's track while the list stays on top.
+test('with the list on top the desktop\'s controls and title follow the station that plays', { skip: SKIP }, async () => {
+  const state = () => app.eval('return window.__ZUNA__.getState()');
+  const silent = () => app.eval('return document.getElementById("audio").paused');
+  await svc.setTitle(2, 'Kite Artist - First Song');
+  await app.eval(`window.__ZUNA__.scope.stopAudio(); await window.__ZUNA__.openStation(2);
+    document.getElementById('playBtn').click(); return null;`);
+  await waitFor(async () => (await state()).playing, { timeout: 20000, what: 'KITE playing' });
+  await app.eval('await window.__ZUNA__.scope.closePlayer(); return null;');
+  await waitFor(() => playerctl('metadata', 'xesam:title') === 'First Song', { timeout: 20000, what: 'KITE\'s title' });
+
+  assert.notEqual(playerctl('pause'), null);
+  await waitFor(() => playerctl('status') === 'Paused', { timeout: 20000, what: 'Paused' });
+  await waitFor(silent, { timeout: 10000, what: 'silence' });
+  const paused = await state();
+  assert.deepEqual([paused.playing, paused.stationId, paused.stationName], [false, null, null]);
+
+  assert.notEqual(playerctl('play'), null);
+  await waitFor(async () => {
+    const s = await state();
+    return s.playing && s.stationId === 2;
+  }, { timeout: 20000, what: 'KITE back' });
+  assert.equal(playerctl('status'), 'Playing');
+  assert.equal((await state()).stationName, null, 'the list stays on top');
+
+  await svc.setTitle(2, 'Kite Artist - Second Song');
+  await waitFor(() => playerctl('metadata', 'xesam:title') === 'Second Song', { timeout: 20000, what: 'the new title' });
+  assert.equal(playerctl('metadata', 'xesam:artist'), 'Kite Artist');
+  assert.equal((await state()).stationName, null, 'the list is still on top');
+});

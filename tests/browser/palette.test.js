@@ -4,15 +4,16 @@
 // and the player. A fake host bridge records the native window's background colour.
 const { describe, test, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const standin = require('../lib/standin');
-const { startPageServer, PAGE_DIR } = require('../lib/page-server');
+const { startPageServer } = require('../lib/page-server');
 const { launchBrowser, openPage, waitUntil, sleep } = require('../lib/browser');
 const { windowOps } = require('../lib/fake-host');
 
 // The engine itself is checked against its published vectors in tests/page; here it tells which
 // pairs a seed stands for.
-const C = require(path.join(PAGE_DIR, 'color.js'));
+const { loadPage } = require('../page/load-module');
+
+const C = loadPage('color.js');
 
 const BRAND = [
   { bg: '#C6F000', fg: '#E6007E' },

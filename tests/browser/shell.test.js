@@ -54,9 +54,12 @@ describe('page shell', () => {
     await emitHostEvent(page, 'play-station', '5');
     await page.waitForFunction(() => document.getElementById('pWordmark').textContent === '707');
     await emitHostEvent(page, 'play-station', 42);
+    // A toggle from outside acts on what plays, or on the station played last (none yet: the first
+    // one), never on the screen that happens to be open.
     await emitHostEvent(page, 'toggle-playback');
-    await waitForLog(logs, '[KOVRIX] try stream http://127.0.0.1:18766/live/707');
-    assert.equal((await page.evaluate(() => window.__ZUNA__.getState())).stationId, 5);
+    await waitForLog(logs, '[KOVRIX] try stream http://127.0.0.1:18766/live/zuna');
+    const state = await page.evaluate(() => window.__ZUNA__.getState());
+    assert.deepEqual([state.stationId, state.stationName], [1, '707']);
   });
 
   test('a relay answer without the loopback prefix, or a failing one, keeps the default', async () => {
