@@ -9,7 +9,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
   libsodium-dev libbrotli-dev brotli libx11-dev libxi-dev libmp3lame-dev zlib1g-dev libjpeg-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils x11-xkb-utils xdotool xclip imagemagick dbus dbus-x11 at-spi2-core openbox
+  xvfb xauth x11-utils x11-xkb-utils xdotool xclip imagemagick dbus dbus-x11 at-spi2-core python3-pyatspi openbox
   pulseaudio pulseaudio-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio

@@ -9,7 +9,7 @@ ROOT=$PWD
 BUILD=${KOVRIX_BUILD_DIR:-$ROOT/build}
 
 bash scripts/install-deps.sh || exit 1
-if [ ! -d node_modules/playwright-core ]; then
+if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/axe-core ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund || exit 1
 fi
 cmake -S . -B "$BUILD" -G Ninja -DKOVRIX_WERROR=ON >/dev/null || exit 1

@@ -19,6 +19,7 @@ import { applyAlwaysOnTop, bindSettingsScreen, openSettings, refreshAutostartRow
 import { applyShortcuts } from './hotkeys.js';
 import { bindDialogs, checkForUpdate } from './dialogs.js';
 import { bindPageKeys } from './keyboard.js';
+import { syncLayers } from './focus.js';
 import { bindShareButtons } from './sharing.js';
 import { hostLogicalSize, keepWindowOnScreen, scheduleKeepOnScreen } from './geometry.js';
 import { applyMiniSkin, enterMiniMode, exitMiniMode, refreshMiniLabel } from './mini.js';
@@ -39,6 +40,7 @@ import * as settingsModule from './settings.js';
 import * as hotkeysModule from './hotkeys.js';
 import * as dialogsModule from './dialogs.js';
 import * as keyboardModule from './keyboard.js';
+import * as focusModule from './focus.js';
 import * as nowplayingModule from './nowplaying.js';
 import * as mediaSessionModule from './media-session.js';
 import * as sharingModule from './sharing.js';
@@ -158,7 +160,7 @@ function installPageHandle() {
   const scope = {};
   const modules = [
     coreModule, contractModule, prefsModule, hostModule, languageModule, tooltipsModule, audioOutputModule,
-    screensModule, playbackModule, settingsModule, hotkeysModule, dialogsModule, keyboardModule,
+    screensModule, playbackModule, settingsModule, hotkeysModule, dialogsModule, focusModule, keyboardModule,
     nowplayingModule, mediaSessionModule, sharingModule, geometryModule, volumeModule, miniModule,
     titlebarModule, coloursModule, coverColoursModule, hostEventsModule,
   ];
@@ -191,6 +193,8 @@ function bootPage() {
   renderList();
   syncBandActive();
   syncPlayButton();
+  // Only the list and the title bar take keys until something else opens.
+  syncLayers();
   // A hidden or minimised window shows nothing: its animations stop until it is shown again.
   document.addEventListener('visibilitychange', () => {
     document.documentElement.classList.toggle('is-unseen', document.hidden);

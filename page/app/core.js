@@ -79,6 +79,11 @@ const ELEMENT_IDS = [
   'quitModal', 'quitTitle', 'quitConfirm',
 ];
 
+// The user asked the system for less motion: nothing loops, slides or animates the window.
+export function prefersReducedMotion() {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
 export function bindElements() {
   for (const id of ELEMENT_IDS) els[id] = document.getElementById(id);
 }

@@ -5,6 +5,7 @@ import { flushPrefs, prefs } from './prefs.js';
 import { currentHostWindow, hostInvoke } from './host.js';
 import { t } from './language.js';
 import { closeMiniVolume, closeVolPopover, volumeDrawerOpen } from './volume.js';
+import { enterLayer, leaveLayer } from './focus.js';
 
 // The dialogs' "OK" is the same in every language.
 const UPDATE_OK_TEXT = 'OK';
@@ -76,16 +77,23 @@ function setUpdateButton(btn, { label, shown = true, enabled = true }) {
 function showUpdateModal(focus) {
   if (!els.updateModal) return;
   els.updateModal.hidden = false;
-  if (focus) focus.focus();
+  enterLayer(els.updateModal, focus);
 }
 
-function showUpdateAvailable(info) {
+// The dialog's card itself: the focus held by the dialog, on no action.
+function updateCard() {
+  return els.updateModal ? els.updateModal.querySelector('[role="dialog"]') : null;
+}
+
+// Asked for, the offer puts the focus on its install button; come by itself (the check after the
+// start), it keeps the focus off every action, so that a key meant for the player installs nothing.
+function showUpdateAvailable(info, manual) {
   const version = info && info.version != null ? String(info.version).trim() : '';
   setUpdateTitle(t('upd.title'));
   setUpdateText(version ? t('upd.textVersion', { v: version }) : t('upd.textGeneric'));
   setUpdateButton(els.updateConfirm, { label: t('upd.confirm') });
   setUpdateButton(els.updateLater, { label: t('upd.later') });
-  showUpdateModal(els.updateConfirm);
+  showUpdateModal(manual ? els.updateConfirm : updateCard());
 }
 
 function showUpToDate() {
@@ -107,8 +115,9 @@ function showUpdateCheckFailed(reason) {
 }
 
 export function hideUpdateModal() {
-  if (updateInstalling) return;
-  if (els.updateModal) els.updateModal.hidden = true;
+  if (updateInstalling || !els.updateModal || els.updateModal.hidden) return;
+  els.updateModal.hidden = true;
+  leaveLayer(els.updateModal, null);
 }
 
 // manual: the user asked, so "nothing newer" and a failed check are shown too.
@@ -125,7 +134,7 @@ export async function checkForUpdate(manual) {
     return;
   }
   if (updateInstalling) return;
-  if (info && typeof info === 'object' && info.version) showUpdateAvailable(info);
+  if (info && typeof info === 'object' && info.version) showUpdateAvailable(info, manual);
   else if (manual) showUpToDate();
 }
 
@@ -155,11 +164,13 @@ export function showQuitModal() {
   clearVolumeForDialog();
   if (!els.quitModal) return;
   els.quitModal.hidden = false;
-  if (els.quitConfirm) els.quitConfirm.focus();
+  enterLayer(els.quitModal, els.quitConfirm);
 }
 
 export function hideQuitModal() {
-  if (els.quitModal) els.quitModal.hidden = true;
+  if (!els.quitModal || els.quitModal.hidden) return;
+  els.quitModal.hidden = true;
+  leaveLayer(els.quitModal, null);
 }
 
 export function confirmQuit() {

@@ -5,7 +5,7 @@
 // window had been instead of docking.
 
 import screenArithmetic from '../screen-clamp.js';
-import { runDetached } from './core.js';
+import { prefersReducedMotion, runDetached } from './core.js';
 import { FULL_MIN_H, FULL_MIN_W } from './contract.js';
 import { currentHostWindow, hostInvoke, isMacLike } from './host.js';
 import { t } from './language.js';
@@ -276,7 +276,7 @@ async function pinWindowBox(win, box) {
 // One box per animation frame, each applied and awaited before the next frame is asked for.
 export async function animateWindowBox(win, from, to, ms) {
   if (!win || !to) return;
-  if (isMacLike()) {
+  if (isMacLike() || prefersReducedMotion()) {
     await pinWindowBox(win, to);
     return;
   }

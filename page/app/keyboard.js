@@ -2,19 +2,21 @@
 //
 // 1. capture phase, while a hotkey row captures: the capture takes every key (onHotkeyCaptureKey);
 // then, in the bubble phase, one handler runs these rows in order:
-// 2. the dialogs (Escape closes, Enter confirms the quit); else Escape closes the settings;
+// 2. the dialogs (Escape closes, Tab goes round the dialog's controls, Enter and Space are left to
+//    the focused control); else Escape closes the settings;
 // 3. the volume popover (Escape, ArrowUp/ArrowDown);
 // 4. the mini strip, unless a dialog was open (drawer arrows, Escape, ArrowLeft/ArrowRight);
 // 5. Ctrl+, or Cmd+, opens or closes the settings.
 // A key with which a dialog closed itself does nothing else; later rows see the dialogs as they were
 // when the key went down, so Escape on a dialog over the strip leaves the strip alone.
 
-import { runDetached } from './core.js';
+import { els, runDetached } from './core.js';
 import { savePrefs } from './prefs.js';
 import { closeSettings, openSettings, settingsShown } from './settings.js';
 import { capturingHotkeyRow, onHotkeyCaptureKey } from './hotkeys.js';
+import { cycleFocus } from './focus.js';
 import {
-  confirmQuit, hideQuitModal, hideUpdateModal, quitDialogOpen, updateDialogOpen, updateInstallRunning,
+  hideQuitModal, hideUpdateModal, quitDialogOpen, updateDialogOpen, updateInstallRunning,
 } from './dialogs.js';
 import {
   closeMiniVolume, closeVolPopover, nudgeVolume, volumeDrawerOpen, volumePopoverOpen,
@@ -29,19 +31,21 @@ function arrowVolumeDelta(key) {
   return 0;
 }
 
-// Row 2. True when the key closed a dialog (or confirmed the quit).
+// Row 2. True when the key belonged to a dialog. Enter and Space act on the focused button as
+// any button's keys do, never on one that happens to be the dialog's default.
 function dialogKey(e, shown) {
+  if ((shown.quit || shown.update) && e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    e.preventDefault();
+    cycleFocus(shown.quit ? els.quitModal : els.updateModal, e.shiftKey);
+    return true;
+  }
   if (shown.quit) {
     if (e.key === 'Escape') {
       e.preventDefault();
       hideQuitModal();
       return true;
     }
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      confirmQuit();
-      return true;
-    }
+    if (e.key === 'Enter' || e.key === ' ') return true;
   }
   if (shown.update && e.key === 'Escape' && !updateInstallRunning()) {
     e.preventDefault();

@@ -6,6 +6,7 @@ import { prefs, savePrefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { syncSettingsUi } from './settings.js';
 import { renderPalettePreview } from './colours.js';
+import { syncPlayButton } from './screens.js';
 
 export function t(key, vars) {
   return i18n.t(key, vars);
@@ -34,6 +35,8 @@ export function applyLang(next, opts) {
   // The settings refresh covers the language choice, the cover-colour and repaint buttons and the
   // loudness hint; the palette bars carry their own tooltips.
   syncSettingsUi();
+  // The play buttons' names are set at run time.
+  syncPlayButton();
   runDetached('renderPalettePreview', () => renderPalettePreview());
   // For a tray that follows the page's language; a host without one rejects, which changes nothing.
   const pending = hostInvoke('set_ui_lang', { lang });

@@ -1,10 +1,13 @@
 // Mini player: the docked one-line strip
 
-import { STATIONS, els, runDetached, stationById, warn } from './core.js';
+import { STATIONS, els, prefersReducedMotion, runDetached, stationById, warn } from './core.js';
 import { FULL_H, FULL_MIN_H, FULL_MIN_W, FULL_W } from './contract.js';
 import { prefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
-import { openPlayer, shownStation, syncBeat, syncMiniPlayButton, syncPlayButton } from './screens.js';
+import {
+  openPlayer, screenFocusTarget, shownStation, syncBeat, syncMiniPlayButton, syncPlayButton,
+} from './screens.js';
+import { enterLayer, leaveLayer } from './focus.js';
 import { isConnecting, playingStationId, startStream, togglePlayback } from './playback.js';
 import { closeSettings, settingsShown } from './settings.js';
 import {
@@ -134,7 +137,10 @@ function applyMarquee(span, text) {
     delete label.dataset.text;
     return;
   }
-  if (span.getBoundingClientRect().width <= visible + 2) {
+  const fits = span.getBoundingClientRect().width <= visible + 2;
+  // With less motion asked for, a long title wraps onto a second line instead of looping.
+  label.classList.toggle('is-wrapped', !fits && prefersReducedMotion());
+  if (fits || prefersReducedMotion()) {
     span.className = 'mini__measure';
     label.classList.remove('is-scrolling');
     return;
@@ -212,6 +218,7 @@ function showMiniStrip(atOnce) {
   syncBeat();
   if (!strip) return;
   strip.setAttribute('aria-hidden', 'false');
+  enterLayer(strip, els.miniPlay);
   if (atOnce) strip.classList.add('is-ready');
   else {
     requestAnimationFrame(() => {
@@ -309,6 +316,7 @@ export async function exitMiniMode() {
   if (els.miniPlayer) els.miniPlayer.setAttribute('aria-hidden', 'true');
   isMini = false;
   syncBeat();
+  leaveLayer(els.miniPlayer, screenFocusTarget());
   savedWindow = null;
   document.body.classList.remove('is-mini-animating');
   miniBusy = false;

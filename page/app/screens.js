@@ -1,6 +1,6 @@
 // Station list and player screen
 
-import { STATIONS, els, runDetached, stationById } from './core.js';
+import { STATIONS, els, prefersReducedMotion, runDetached, stationById } from './core.js';
 import { prefs } from './prefs.js';
 import { engineActive, playingStationId, renderStatus } from './playback.js';
 import { settingsShown } from './settings.js';
@@ -9,6 +9,8 @@ import { forgetLastCover } from './media-session.js';
 import { isMiniMode } from './mini.js';
 import { setScreenTheme } from './colours.js';
 import { colorForList, playerThemeFor, syncCoverMatchUi, takeCoverPairOf } from './cover-colours.js';
+import { t } from './language.js';
+import { enterLayer, leaveLayer } from './focus.js';
 
 const PLAYER_SLIDE_MS = 200;
 
@@ -43,7 +45,6 @@ export function renderList() {
     band.type = 'button';
     band.className = 'band';
     band.setAttribute('data-sid', String(s.id));
-    band.setAttribute('aria-pressed', 'false');
     const c = colorForList(s);
     band.style.setProperty('--band-bg', c.bg);
     band.style.setProperty('--band-fg', c.fg);
@@ -77,7 +78,9 @@ export function syncBandActive() {
     const playing = live && audible;
     band.classList.toggle('is-live', live);
     band.classList.toggle('is-playing', playing);
-    band.setAttribute('aria-pressed', playing ? 'true' : 'false');
+    // A band opens a screen, it is no toggle: the playing one is the current station.
+    if (playing) band.setAttribute('aria-current', 'true');
+    else band.removeAttribute('aria-current');
   }
   syncBeat();
 }
@@ -99,7 +102,6 @@ const EQ_STEPS = 9;
 
 let beatTimer = 0;
 let beat = 0;
-let reducedMotion = null;
 
 // The bars' heights at a beat: 0..8 forward through the key frames, then 8..0 back.
 function eqHeights(n) {
@@ -144,14 +146,11 @@ function stopBeat() {
 // the strip or the settings screen changes.
 export function syncBeat() {
   if (typeof document === 'undefined') return;
-  if (reducedMotion === null) {
-    reducedMotion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : false;
-  }
   const playing = (!!els.playBtn && els.playBtn.classList.contains('playing')) ||
     (!!els.list && !!els.list.querySelector('.band.is-playing'));
   // The strip and the settings screen show neither the pulse nor the bars.
   const unseen = document.hidden || isMiniMode() || settingsShown();
-  if (!playing || unseen || (reducedMotion && reducedMotion.matches)) {
+  if (!playing || unseen || prefersReducedMotion()) {
     stopBeat();
   } else if (!beatTimer) {
     beatTimer = setInterval(beatTick, BEAT_MS);
@@ -169,11 +168,16 @@ function setPlayIcon(svg, playing) {
   if (path) path.setAttribute('d', playing ? ICON_STOP_PATH : ICON_PLAY_PATH);
 }
 
+// The play buttons are named by what they do now, in the interface's language.
+function playLabel(playing) {
+  return t(playing ? 'player.stop' : 'player.play');
+}
+
 export function syncPlayButton() {
   const on = isCurrentPlaying();
   if (els.playBtn) {
     els.playBtn.classList.toggle('playing', on);
-    els.playBtn.setAttribute('aria-label', on ? 'Stop' : 'Play');
+    els.playBtn.setAttribute('aria-label', playLabel(on));
   }
   setPlayIcon(els.playIcon, on);
   syncMiniPlayButton(on);
@@ -181,9 +185,18 @@ export function syncPlayButton() {
 
 export function syncMiniPlayButton(isPlaying) {
   const on = typeof isPlaying === 'boolean' ? isPlaying : isCurrentPlaying();
-  if (els.miniPlay) els.miniPlay.classList.toggle('playing', on);
+  if (els.miniPlay) {
+    els.miniPlay.classList.toggle('playing', on);
+    els.miniPlay.setAttribute('aria-label', playLabel(on));
+  }
   setPlayIcon(els.miniPlayIcon, on);
   syncBandActive();
+}
+
+// Where the focus goes when the layer over the screens closes and nothing else claims it.
+export function screenFocusTarget() {
+  if (current) return els.playBtn;
+  return bandEls.get(markedStationId()) || (els.list && els.list.querySelector('.band'));
 }
 
 export function waitPlayerSlide(el) {
@@ -234,6 +247,7 @@ export async function openPlayer(s, opts) {
       player.classList.add('is-open');
       void player.offsetWidth;
       player.classList.remove('is-instant');
+      enterLayer(player, els.playBtn);
     }
   } finally {
     slideAnimating = false;
@@ -255,8 +269,11 @@ export async function closePlayer() {
     if (els.list) els.list.setAttribute('aria-hidden', 'false');
     applyPlayerCover('');
     setThemeColorMeta(THEME_COLOR_DEFAULT);
+    const shown = current;
     current = null;
     syncBandActive();
+    // Back on the band of the station it showed, whichever band opened it.
+    leaveLayer(player, bandEls.get(shown.id), true);
   } finally {
     slideAnimating = false;
   }

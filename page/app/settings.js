@@ -5,7 +5,8 @@ import { prefs, savePrefs } from './prefs.js';
 import { currentHostWindow, hostInvoke } from './host.js';
 import { applyLang, syncLangUi } from './language.js';
 import { startLoudLabTicks, stopLoudLabTicks, syncLoudLabUi } from './audio-output.js';
-import { syncBeat, waitPlayerSlide } from './screens.js';
+import { screenFocusTarget, syncBeat, waitPlayerSlide } from './screens.js';
+import { enterLayer, leaveLayer } from './focus.js';
 import {
   HOTKEY_EMPTY_TEXT, applyShortcuts, capturingHotkeyRow, hotkeyLabel, hotkeyOf, startHotkeyCapture,
   stopHotkeyCapture,
@@ -103,6 +104,7 @@ export async function openSettings() {
   el.classList.add('is-visible');
   void el.offsetWidth; // the slide starts from off-screen, not from wherever the style last was
   el.classList.add('is-open');
+  enterLayer(el, els.settingsBack);
 }
 
 export async function closeSettings() {
@@ -113,6 +115,7 @@ export async function closeSettings() {
   stopLoudLabTicks();
   const el = els.settings;
   if (!el) return;
+  leaveLayer(el, screenFocusTarget());
   el.classList.remove('is-open');
   await waitPlayerSlide(el);
   // Opened again during the slide-out: it stays.

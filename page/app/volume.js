@@ -213,6 +213,8 @@ function openVolPopover(anchor) {
 export function closeVolPopover() {
   if (!popOpen) return;
   const pop = els.volPopover;
+  // The keyboard was on the slider: it goes back to the speaker button the popover hung under.
+  if (pop && volAnchorBtn && pop.contains(document.activeElement)) volAnchorBtn.focus({ preventScroll: true });
   popOpen = false;
   volDragging = false;
   volAnchorBtn = null;
@@ -235,6 +237,18 @@ function onSpeakerPointerDown(e) {
   e.stopPropagation();
   if (currentVolume() === 0) restoreVolume();
   toggleVolPopover(e.currentTarget);
+}
+
+// A click without a pointer (Enter or Space on the button, a screen reader's action): the popover
+// opens with the focus on its slider, whose arrow keys then step the volume.
+function onSpeakerKeyClick(e) {
+  if (e.detail !== 0) return;
+  e.preventDefault();
+  e.stopPropagation();
+  if (currentVolume() === 0) restoreVolume();
+  toggleVolPopover(e.currentTarget);
+  const track = popOpen && els.volPopover ? els.volPopover.querySelector('[data-vol-track]') : null;
+  if (track) track.focus({ preventScroll: true });
 }
 
 function onOutsidePopoverPointerDown(e) {
@@ -314,6 +328,9 @@ export function closeMiniVolume() {
 async function runMiniVolumeClose() {
   volBusy = true;
   volDragging = false;
+  if (els.miniVol && els.miniVolume && els.miniVol.contains(document.activeElement)) {
+    els.miniVolume.focus({ preventScroll: true });
+  }
   if (els.miniVol) els.miniVol.classList.remove('is-ready');
   const win = currentHostWindow();
   if (win) {
@@ -348,6 +365,7 @@ export function bindVolumeControls() {
   for (const track of document.querySelectorAll('[data-vol-track]')) bindVolTrack(track);
   for (const btn of speakerButtons()) {
     btn.addEventListener('pointerdown', onSpeakerPointerDown);
+    btn.addEventListener('click', onSpeakerKeyClick);
     btn.addEventListener('wheel', wheelVolume, { passive: false });
   }
   document.addEventListener('pointerdown', onOutsidePopoverPointerDown, true);

@@ -250,14 +250,16 @@ describe('update and quit dialogs', () => {
     await page.keyboard.press('Enter');
     assert.equal(await shown(page, 'quitModal'), false);
     await waitUntil(async () => (await quits()) === 1, { what: 'quit by Enter' });
-    // Enter confirms even with the focus on Cancel.
+    // Enter acts on the focused button: on Cancel it cancels.
     await emitHostEvent(page, 'ask-quit');
     await page.focus('#quitModal .modal__btn[data-quit-cancel]');
     await page.keyboard.press('Enter');
-    await waitUntil(async () => (await quits()) === 2, { what: 'quit by Enter on Cancel' });
+    assert.equal(await shown(page, 'quitModal'), false);
+    await sleep(200);
+    assert.equal(await quits(), 1, 'Enter on Cancel does not quit');
     await emitHostEvent(page, 'ask-quit');
     await page.click('#quitConfirm');
-    await waitUntil(async () => (await quits()) === 3, { what: 'quit by click' });
+    await waitUntil(async () => (await quits()) === 2, { what: 'quit by click' });
   });
 
   test('Escape order: a dialog over the settings closes alone; Ctrl+, opens the settings behind a dialog', async () => {

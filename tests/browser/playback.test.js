@@ -168,10 +168,11 @@ describe('player page against the stand-in', () => {
     await page.waitForFunction(() => !document.getElementById('player').classList.contains('is-visible'));
     const marks = await page.$$eval('#list > .band', (els) =>
       els.map((b) => [b.dataset.sid, b.classList.contains('is-live'), b.classList.contains('is-playing'),
-        b.getAttribute('aria-pressed')].join(':')),
+        b.getAttribute('aria-current')].join(':')),
     );
-    assert.deepEqual(marks, ['1:false:false:false', '2:false:false:false', '3:false:false:false',
-      '4:true:true:true', '5:false:false:false', '6:false:false:false']);
+    // A band opens a screen (no toggle state); the playing station is the current one.
+    assert.deepEqual(marks, ['1:false:false:', '2:false:false:', '3:false:false:',
+      '4:true:true:true', '5:false:false:', '6:false:false:']);
     assert.ok(await page.$eval('#list', (el) => el.classList.contains('has-live')));
     assert.ok(await page.evaluate(() => !document.getElementById('audio').paused), 'back to the list, still playing');
   });

@@ -5,9 +5,9 @@ const { loadPage, loadPageVariant } = require('./load-module');
 
 const I = loadPage('i18n.js');
 
-test('both tables hold the same 107 keys in the same order, none empty', () => {
+test('both tables hold the same 109 keys in the same order, none empty', () => {
   const ru = Object.keys(I.dict.ru);
-  assert.equal(ru.length, 107);
+  assert.equal(ru.length, 109);
   assert.deepEqual(Object.keys(I.dict.en), ru);
   for (const lang of I.langs) {
     for (const key of ru) assert.ok(I.dict[lang][key].trim() !== '', `${lang} ${key}`);
