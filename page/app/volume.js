@@ -47,7 +47,7 @@ export function volPopoverPlacement(btn, winW, winH) {
 
 let lastAudibleVol = volumeValue(prefs.volume) > 0 ? volumeValue(prefs.volume) : VOL_RESTORE_DEFAULT;
 export let popOpen = false;
-let volAnchorBtn = null;
+export let volAnchorBtn = null;
 export let volOpen = false;
 export let volBusy = false;
 let volLift = 0;
