@@ -27,7 +27,7 @@ int main() {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     GetFileAttributesExW(self, GetFileExInfoStandard, &data);
-    if (FILE* f = std::fopen(log, "a")) {
+    if (FILE* f = std::fopen(log, "ab")) {
       std::fprintf(f, "%lu\n", data.nFileSizeLow);
       std::fclose(f);
     }
