@@ -204,7 +204,9 @@ TEST(WindowsSelfUpdate, GoesBackWhenTheNewProgramEndsBeforeConfirming) {
     for (int i = 0; i < 100 && read_file(log).size() < c.starts.size(); ++i) Sleep(100);
 
     EXPECT_EQ(read_file(log), c.starts) << c.what;
-    EXPECT_EQ(read_file(f.target), c.update_stays ? c.update : previous) << c.what;
+    // Programs compared as a whole, without printing them.
+    EXPECT_TRUE(read_file(f.target) == (c.update_stays ? c.update : previous))
+        << c.what << ": the program in place is the " << (c.update_stays ? "previous" : "updated") << " one";
     EXPECT_FALSE(fs::exists(f.target.string() + ".previous")) << c.what;
   }
 }
