@@ -61,6 +61,11 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+std::string file_name_of(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string previous_of(const std::string& target) { return target + std::string(kPreviousSuffix); }
 
 std::string random_suffix() {
@@ -320,7 +325,7 @@ Status confirm_started(const std::string& path) {
 
 void remove_leftover_downloads(const std::string& target) {
   std::string dir = directory_of(target);
-  std::string name = target.substr(target.find_last_of("\\/") == std::string::npos ? 0 : target.find_last_of("\\/") + 1);
+  std::string name = file_name_of(target);
   for (std::string_view infix : {kDownloadInfix, kDiscardedInfix}) {
     std::string prefix = name + std::string(infix);
     WIN32_FIND_DATAW found;
