@@ -44,6 +44,18 @@ bool free_for_others(UINT mods, UINT vk) {
   return probe.holds();
 }
 
+// The statuses replace_hotkeys reports; with key grabs alone they come before it returns.
+std::vector<Status> replace_now(std::vector<HotkeyRequest> set) {
+  std::vector<Status> statuses;
+  bool reported = false;
+  replace_hotkeys(std::move(set), [&](std::vector<Status> s) {
+    statuses = std::move(s);
+    reported = true;
+  });
+  EXPECT_TRUE(reported);
+  return statuses;
+}
+
 class HotkeyTest : public ::testing::Test {
  protected:
   void TearDown() override { unregister_all_hotkeys(); }
@@ -58,12 +70,12 @@ TEST_F(HotkeyTest, CombinationHeldByAnotherProgramIsRefusedWithError1409) {
 }
 
 TEST_F(HotkeyTest, ReplacingTheSetRefusesARepeatAndReleasesEverythingBefore) {
-  auto first = replace_hotkeys({{Hotkey{kModCtrl | kModShift, Key::Space}, "toggle-playback", "", [] {}}});
+  auto first = replace_now({{Hotkey{kModCtrl | kModShift, Key::Space}, "toggle-playback", "", [] {}}});
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(first[0].ok()) << first[0].error();
   EXPECT_FALSE(free_for_others(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
 
-  auto second = replace_hotkeys({
+  auto second = replace_now({
       {Hotkey{kModCtrl | kModAlt, Key::KeyP}, "toggle-playback", "", [] {}},
       {Hotkey{kModCtrl | kModAlt, Key::KeyP}, "station-next", "", [] {}},
       {Hotkey{kModAlt | kModShift, Key::F7}, "station-prev", "", [] {}},

@@ -223,12 +223,12 @@ void unregister_all_hotkeys() {
   s.next_id = 1;
 }
 
-std::vector<Status> replace_hotkeys(std::vector<HotkeyRequest> set) {
+void replace_hotkeys(std::vector<HotkeyRequest> set, std::function<void(std::vector<Status>)> done) {
   unregister_all_hotkeys();
   std::vector<Status> out;
   out.reserve(set.size());
   for (auto& r : set) out.push_back(register_hotkey(r.hotkey, std::move(r.on_press)));
-  return out;
+  if (done) done(std::move(out));
 }
 
 }  // namespace kovrix::platform

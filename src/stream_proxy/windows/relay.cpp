@@ -17,18 +17,17 @@ std::atomic<uint64_t> STREAM_GENERATION{0};
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 5000;
-constexpr long kReadTimeoutMs = 30000;
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr size_t kCopyBuffer = 16384;
 
-winhttp::Opening stream_request(const std::string& url, long timeout_ms, const char* agent) {
+winhttp::Opening stream_request(const std::string& url, long connect_timeout_ms, long read_timeout_ms,
+                                const char* agent) {
   winhttp::Opening o;
   o.url = url;
   // Icy-MetaData 0: the server then sends plain audio and nothing has to be stripped here.
   o.headers = {"Icy-MetaData: 0", "Connection: close", std::string("User-Agent: ") + agent};
-  o.connect_timeout_ms = timeout_ms;
-  o.read_timeout_ms = timeout_ms == kConnectTimeoutMs ? kReadTimeoutMs : timeout_ms;
+  o.connect_timeout_ms = connect_timeout_ms;
+  o.read_timeout_ms = read_timeout_ms;
   return o;
 }
 
@@ -55,10 +54,10 @@ std::vector<std::string> Upstreams::candidates(std::string_view mount) const {
           local_server + "/" + m};
 }
 
-Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams) {
+Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams, const RelayLimits& limits) {
   std::string failure;
   for (const std::string& url : upstreams.candidates(mount)) {
-    auto x = winhttp::send(stream_request(url, kConnectTimeoutMs, "KOVRIX-Desktop/1.0"));
+    auto x = winhttp::send(stream_request(url, limits.connect_timeout_ms, limits.read_timeout_ms, "KOVRIX-Desktop/1.0"));
     if (!x) {
       failure = url + ": " + x.error();
       continue;
@@ -76,7 +75,7 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
     // Stopping for any reason once streaming (upstream end, read error or time-out, a page that
     // went away, a newer relay) is an ordinary end.
     for (;;) {
-      auto n = winhttp::read_some(*x, buf.data(), buf.size(), kReadTimeoutMs);
+      auto n = winhttp::read_some(*x, buf.data(), buf.size(), limits.read_timeout_ms);
       if (!n || *n == 0) break;
       // A newer relay has started streaming: this one ends without writing what it just read.
       if (STREAM_GENERATION.load() != number) break;
@@ -90,7 +89,7 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
 
 void warm_up_upstream(const Upstreams& upstreams) {
   // Whatever comes back is dropped unread; only the warmed name lookup and connection matter.
-  (void)winhttp::send(stream_request(upstreams.origin + "/live/zuna", kWarmUpTimeoutMs, "KOVRIX-Desktop/warmup"));
+  (void)winhttp::send(stream_request(upstreams.origin + "/live/zuna", kWarmUpTimeoutMs, kWarmUpTimeoutMs, "KOVRIX-Desktop/warmup"));
 }
 
 }  // namespace kovrix::proxy

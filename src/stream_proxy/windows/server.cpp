@@ -31,6 +31,7 @@ constexpr auto kLogWindow = std::chrono::seconds(10);
 // What the accept thread and the connection threads share.
 struct Server {
   Upstreams upstreams;
+  RelayLimits limits;
   std::string key;
   std::atomic<int> connections{0};
   LogLimiter log{kLogBurst, kLogWindow};
@@ -106,7 +107,7 @@ std::optional<std::string> serve(int fd, const Server& server) {
     return std::nullopt;
   }
   if (!req.mount) return "bad path: " + req.target;
-  Status relayed = relay_stream(fd, *req.mount, server.upstreams);
+  Status relayed = relay_stream(fd, *req.mount, server.upstreams, server.limits);
   if (!relayed) return relayed.error();
   return std::nullopt;
 }
@@ -206,6 +207,7 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
 
   auto server = std::make_shared<Server>();
   server->upstreams = options.upstreams;
+  server->limits = options.limits;
   server->key = options.key;
   if (server->key.empty()) {
     auto key = random_key();
