@@ -158,7 +158,8 @@ const CASES = [
     act: async () => [await invoke('fetch_nowplaying', { sid: 1 }), await showStation(1)],
     shown: [{ error: 'nowplaying unavailable' }, '…'] },
   { name: 'a 16 MiB now-playing body', serve: json('{"songtitle":"' + 'a'.repeat(16 * MiB) + '"}'),
-    act: () => showStation(2), shown: 'a'.repeat(300), mpris: 'a'.repeat(300) },
+    // Refused by the host (over its limit); the page's own request stops at the same limit.
+    act: () => showStation(2), shown: '…' },
   { name: 'a title that is an object', serve: json('{"songtitle":{"artist":"A","title":"B"},"currentlisteners":5}'),
     act: () => showStation(3), shown: '…' },
   { name: 'a title that is a list', serve: json('{"songtitle":["Arr","ay"],"currentlisteners":5}'),
@@ -166,7 +167,7 @@ const CASES = [
   { name: 'a title that is a number', serve: json('{"songtitle":42,"currentlisteners":5}'),
     act: () => showStation(5), shown: '…' },
   { name: 'a title of 1 MB', serve: json('{"songtitle":"' + 'b'.repeat(MiB) + '"}'),
-    act: () => showStation(6), shown: 'b'.repeat(300), mpris: 'b'.repeat(300) },
+    act: () => showStation(6), shown: '…' },
   { name: 'a title of 20 000 characters', serve: json('{"songtitle":"' + 'c'.repeat(20000) + '"}'),
     act: () => invoke('fetch_nowplaying', { sid: 2 }), shown: { value: { songtitle: 'c'.repeat(300) } } },
   { name: 'a title with NUL and control characters',

@@ -335,7 +335,7 @@ test('a listener\'s journey through the real program', { skip: SKIP, timeout: 20
       return b.length === 6 && b.every(Boolean) && b;
     }, { timeout: 20000, what: 'six bands on screen' });
     assert.deepEqual(bands.map((b) => b.text.split('\n')[0].trim()), NAMES);
-    assert.deepEqual(await state(), { playing: false, stationId: null, stationName: null, track: '' });
+    assert.deepEqual(await state(), { playing: false, state: 'stopped', stationId: null, stationName: null, track: '' });
     await sleep(1500); // the bands rise into place one after another
     // Six bands in six colours on the screen itself.
     const colours = bands.map((b) => {
