@@ -6,8 +6,8 @@
 
 #include "core/dispatch.h"
 #include "main/app.h"
-#include "main/autostart.h"
-#include "main/shortcuts.h"
+#include "autostart/autostart.h"
+#include "shortcuts/shortcuts.h"
 #include "nowplaying/nowplaying.h"
 #include "os_now_playing/os_now_playing.h"
 #include "stream_proxy/proxy.h"

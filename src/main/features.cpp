@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 #include "main/app.h"
-#include "main/media_keys.h"
-#include "main/shortcuts.h"
+#include "shortcuts/media_keys.h"
+#include "shortcuts/shortcuts.h"
 #include "os_now_playing/os_now_playing.h"
 #include "stream_proxy/proxy.h"
 #include "tray/tray.h"

@@ -7,7 +7,7 @@
 
 #include "core/events.h"
 #include "main/app.h"
-#include "main/autostart.h"
+#include "autostart/autostart.h"
 #include "platform/autostart.h"
 #include "shell/page_assets.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "main/accelerator.h"
+#include "shortcuts/accelerator.h"
 #include "platform/global_shortcut.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "support/desktop_session.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "main/accelerator.h"
+#include "shortcuts/accelerator.h"
 #include "platform/linux/portal_shortcuts.h"
 
 using namespace kovrix;

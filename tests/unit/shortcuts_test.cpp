@@ -1,12 +1,12 @@
 // Accelerator parsing, apply_shortcuts and the set-up defaults against a real X server: keys are
 // pressed with xdotool and the grabs are checked from another X client.
-#include "main/shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 #include <X11/XF86keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "main/accelerator.h"
+#include "shortcuts/accelerator.h"
 #include "main/commands.h"
 #include "support/desktop_session.h"
 #include "support/stderr_capture.h"

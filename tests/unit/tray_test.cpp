@@ -12,7 +12,7 @@
 #include "base/glib_raii.h"
 #include "core/dispatch.h"
 #include "main/app.h"
-#include "main/autostart.h"
+#include "autostart/autostart.h"
 #include "main/commands.h"
 #include "support/desktop_session.h"
 #include "support/stderr_capture.h"

@@ -4,8 +4,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "main/media_keys.h"
-#include "main/shortcuts.h"
+#include "shortcuts/media_keys.h"
+#include "shortcuts/shortcuts.h"
 #include "support/desktop_session.h"
 #include "support/x_other_client.h"
 

@@ -1,10 +1,10 @@
-#include "main/shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 #include <memory>
 
 #include "base/log.h"
-#include "main/hotkeys.h"
-#include "main/media_keys.h"
+#include "shortcuts/hotkeys.h"
+#include "shortcuts/media_keys.h"
 
 namespace kovrix {
 

@@ -1,4 +1,4 @@
-#include "main/autostart.h"
+#include "autostart/autostart.h"
 
 #include <mutex>
 

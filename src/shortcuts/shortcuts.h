@@ -1,4 +1,4 @@
-// The page's hotkey set (apply_shortcuts) and the set-up defaults, on top of main/hotkeys.h.
+// The page's hotkey set (apply_shortcuts) and the set-up defaults, on top of shortcuts/hotkeys.h.
 // Main thread.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "main/hotkeys.h"
+#include "shortcuts/hotkeys.h"
 
 namespace kovrix {
 

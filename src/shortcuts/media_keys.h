@@ -8,7 +8,7 @@
 
 namespace kovrix {
 
-class ShortcutBatch;  // main/hotkeys.h
+class ShortcutBatch;  // shortcuts/hotkeys.h
 
 struct KeyGroupRefusals {
   std::vector<std::string> media, volume;

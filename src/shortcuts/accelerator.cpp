@@ -1,4 +1,4 @@
-#include "main/accelerator.h"
+#include "shortcuts/accelerator.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "main/media_keys.h"
+#include "shortcuts/media_keys.h"
 
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "core/events.h"
-#include "main/hotkeys.h"
+#include "shortcuts/hotkeys.h"
 #include "platform/volume_key_watch.h"
 
 namespace kovrix {

@@ -1,7 +1,7 @@
-#include "main/hotkeys.h"
+#include "shortcuts/hotkeys.h"
 
 #include "core/events.h"
-#include "main/accelerator.h"
+#include "shortcuts/accelerator.h"
 
 namespace kovrix {
 
