@@ -347,11 +347,11 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
     assert.equal(loaded.loaded, true);
     const calls = (await hostCalls(page, 'set_os_now_playing')).map((c) => c.args);
     const withCover = calls.findIndex((c) => c.coverUrl);
-    const base = { enabled: true, playing: false, title: 'Title - Remix', artist: 'Artist', album: 'KOVRIX · HOUSE / BREAKS' };
+    const base = { enabled: true, playing: false, title: 'Title - Remix', artist: 'Artist', album: 'KOVRIX · HOUSE / BREAKS', volume: 100 };
     // The record carries the page's volume (0 to 100) for the desktop's controls.
-    assert.deepEqual(calls[0], { ...base, coverUrl: '', volume: 100 }, 'the title goes out before the cover has loaded');
+    assert.deepEqual(calls[0], { ...base, coverUrl: '' }, 'the title goes out before the cover has loaded');
     assert.ok(calls.slice(0, withCover).every((c) => c.coverUrl === ''));
-    assert.deepEqual(calls[withCover], { ...base, coverUrl, volume: 100 });
+    assert.deepEqual(calls[withCover], { ...base, coverUrl });
     assert.deepEqual(Object.keys(calls[0]), ['enabled', 'playing', 'title', 'artist', 'album', 'coverUrl', 'volume']);
 
     const session = await page.evaluate(() => {
