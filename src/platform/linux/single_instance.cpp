@@ -89,21 +89,29 @@ bool is_iconic(Display* d, Window w) {
   return iconic;
 }
 
-bool has_window_manager(Display* d) {
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
+// The window a _NET_SUPPORTING_WM_CHECK property on w names, or None.
+Window supporting_check(Display* d, Window w, Atom check) {
   Atom type;
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  bool yes = false;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                         &after, &data) == Success &&
+  Window named = None;
+  if (XGetWindowProperty(d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
       data) {
-    yes = n == 1;
+    if (n == 1) named = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
     XFree(data);
   }
-  return yes;
+  return named;
+}
+
+// A running window manager's check window names itself. A manager that ended may leave the root's
+// property behind, naming a window that is gone: then nobody would act on an activation request.
+// (Called with X errors ignored: the named window may have vanished.)
+bool has_window_manager(Display* d) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Window child = supporting_check(d, DefaultRootWindow(d), check);
+  return child != None && supporting_check(d, child, check) == child;
 }
 
 void activate(Display* d, Window w) {
