@@ -109,10 +109,17 @@ async function showStation(sid) {
   return (await waitFor(() => app.eval('return window.__shown'), { timeout: 40000, what: 'the track line' })).text;
 }
 
-const osCover = (name) => invoke('set_os_now_playing', {
+const coverRecord = (name) => ({
   enabled: true, playing: false, title: name, artist: 'Hostile', album: 'KOVRIX · TEST',
   coverUrl: `${SERVICE.origin}/cover.php?sid=2&k=${encodeURIComponent(name)}`,
 });
+
+// The list goes on top first: with no station shown and nothing playing, the page itself publishes
+// nothing (not even for the desktop's pause the case sends meanwhile), so the record stays this one.
+const osCover = async (name) => {
+  await app.eval('await window.__ZUNA__.scope.closePlayer(); return null;');
+  return invoke('set_os_now_playing', coverRecord(name));
+};
 
 // Idle connections to the relay, held while the case checks; closed when its answer is read.
 async function idleRelayConnections(count) {
