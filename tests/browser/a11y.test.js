@@ -4,20 +4,14 @@
 // what opens and given back when it closes, dialogs keep it), the keys of the dialogs and of the
 // volume, the names and live regions a screen reader gets, reduced motion and the strip's dialogs.
 // Everything is driven through the page's markup and keys, as a user would.
-const { describe, test, before, after, afterEach } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const standin = require('../lib/standin');
-const { startPageServer } = require('../lib/page-server');
 const { hostCalls, emitHostEvent } = require('../lib/fake-host');
-const { launchBrowser, openPage, waitUntil, sleep } = require('../lib/browser');
+const { pageSuite, waitUntil, sleep } = require('../lib/browser');
 
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-const DISPLAY = {
-  name: 'fake-0', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
-  workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-};
 const UPDATE = { version: '1.5.0', current: '1.4.10', notes: null };
 
 // Where the keyboard is, as a selector: the focused element's id, or one of its data attributes, or
@@ -37,38 +31,16 @@ const FOCUS_SOURCE = `(() => {
 })()`;
 
 describe('keyboard and screen readers', () => {
-  let svc;
-  let web;
-  let browser;
-  let open;
-
-  before(async () => {
-    svc = await standin.start({ originPort: 0, streamPort: 0 });
-    web = await startPageServer({ service: { origin: svc.origin, streamServer: svc.stream } });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (web) await web.close();
-    if (svc) await svc.stop();
-  });
-  afterEach(async () => {
-    if (open) await open.close();
-    open = null;
-  });
+  const suite = pageSuite();
 
   const start = async ({ prefs = {}, answers = {}, reducedMotion, viewport } = {}) => {
-    open = await openPage(browser, {
-      url: web.url,
+    const open = await suite.start({
       viewport,
       prefs: { autoUpdate: false, lang: 'ru', resumeStation: false, ...prefs },
-      host: {
-        answers: { stream_proxy_base: { value: svc.origin }, ...answers },
-        window: { monitors: [DISPLAY], outerSize: { width: 390, height: 700 } },
-      },
+      answers,
+      window: { outerSize: { width: 390, height: 700 } },
     });
     if (reducedMotion) await open.page.emulateMedia({ reducedMotion: 'reduce' });
-    await open.page.waitForFunction(() => window.__fakeHost.ops.some((o) => o.name === 'setTitle'));
     return open;
   };
   const focused = (page) => page.evaluate(FOCUS_SOURCE);

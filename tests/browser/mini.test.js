@@ -3,18 +3,10 @@
 // window object records every operation: the window changes in their order (limits, size before
 // position, the dock target), the saved full window, station switching, the volume drawer, the
 // volume keys, and the drag watch that polls the mouse button.
-const { describe, test, before, after, afterEach } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const standin = require('../lib/standin');
-const { startPageServer } = require('../lib/page-server');
 const { hostCalls, emitHostEvent } = require('../lib/fake-host');
-const { launchBrowser, openPage, waitUntil, waitForLog } = require('../lib/browser');
-
-// One display with a task bar: the work area is 1920 x 1040 (logical = physical here).
-const DISPLAY = {
-  name: 'fake-0', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
-  workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-};
+const { pageSuite, waitUntil, waitForLog } = require('../lib/browser');
 
 const GEOMETRY_OPS = new Set(['setSize', 'setPosition', 'setMinSize', 'setMaxSize', 'setResizable', 'startDragging']);
 
@@ -42,42 +34,7 @@ function assertSizeThenPosition(list, what) {
 }
 
 describe('mini strip, volume and title bar', () => {
-  let svc;
-  let web;
-  let browser;
-  let open;
-
-  before(async () => {
-    svc = await standin.start({ originPort: 0, streamPort: 0 });
-    web = await startPageServer({ service: { origin: svc.origin, streamServer: svc.stream } });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (web) await web.close();
-    if (svc) await svc.stop();
-  });
-  afterEach(async () => {
-    if (open) await open.close();
-    open = null;
-  });
-
-  const start = async ({ window, answers, prefs, viewport, ...rest } = {}) => {
-    open = await openPage(browser, {
-      url: web.url,
-      prefs,
-      viewport,
-      host: {
-        answers: Object.assign({ stream_proxy_base: { value: svc.origin } }, answers),
-        window: Object.assign({ monitors: [DISPLAY] }, window),
-        ...rest,
-      },
-    });
-    // The boot is over once the window has its title (without a window, once the relay was asked).
-    await open.page.waitForFunction((bare) => (bare ? window.__fakeHost.calls.length > 0
-      : window.__fakeHost.ops.some((o) => o.name === 'setTitle')), !!rest.noWindow);
-    return open;
-  };
+  const { service, start } = pageSuite();
 
   test('the strip docks at the work area corner and the full window comes back where it was', async () => {
     const { page } = await start({ window: { outerSize: { width: 400, height: 720 }, outerPosition: { x: 300, y: 200 } } });
@@ -170,7 +127,7 @@ describe('mini strip, volume and title bar', () => {
     await page.click('#playBtn');
     await waitUntil(async () => (await playing()).playing, { what: 'FERN playing' });
     await emitHostEvent(page, 'station-next');
-    await waitForLog(logs, `[KOVRIX] try stream ${svc.origin}/live/zuna`);
+    await waitForLog(logs, `[KOVRIX] try stream ${service().origin}/live/zuna`);
     await waitUntil(async () => {
       const s = await playing();
       return s.playing && s.stationId === 1;
@@ -366,7 +323,8 @@ describe('mini strip, volume and title bar', () => {
   });
 
   test('the title bar buttons: mini, minimise, close; without a window the quit dialog shows', async () => {
-    const { page } = await start();
+    const full = await start();
+    const { page } = full;
     const mark = await opCount(page);
     await page.click('#winMin');
     await page.click('#winClose');
@@ -377,7 +335,7 @@ describe('mini strip, volume and title bar', () => {
     const names = (await page.evaluate(() => window.__fakeHost.ops)).slice(mark).map((o) => o.name)
       .filter((n) => n === 'minimize' || n === 'close');
     assert.deepEqual(names, ['minimize', 'close']);
-    await open.close();
+    await full.close();
 
     const bare = await start({ noWindow: true });
     await bare.page.click('#winClose');

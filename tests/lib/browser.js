@@ -96,4 +96,55 @@ async function waitForLog(logs, re, { from = 0, timeout = 15000 } = {}) {
   );
 }
 
-module.exports = { CHROMIUM_ARGS, launchBrowser, openPage, waitUntil, waitForLog, sleep };
+// One display with a task bar: the work area is 1920 x 1040 (logical = physical here).
+const DISPLAY = Object.freeze({
+  name: 'fake-0', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
+  workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+});
+
+// Registers, in the calling describe block, a stand-in, the page served against it and a browser for
+// the whole block, and one page per test. Returns { service(), start(opts) }: start opens the page
+// with the fake host bridge (the relay answered with the stand-in's origin, one display, `window`,
+// `answers` and any further host settings merged in) and resolves once the boot is over (the window
+// got its title; without a window, once the host was first called).
+function pageSuite() {
+  const { before, after, afterEach } = require('node:test');
+  const { startPageServer } = require('./page-server');
+  const standin = require('./standin');
+  let svc;
+  let web;
+  let browser;
+  let open = null;
+  before(async () => {
+    svc = await standin.start({ originPort: 0, streamPort: 0 });
+    web = await startPageServer({ service: { origin: svc.origin, streamServer: svc.stream } });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (web) await web.close();
+    if (svc) await svc.stop();
+  });
+  afterEach(async () => {
+    if (open) await open.close();
+    open = null;
+  });
+  async function start({ window, answers, prefs, viewport, ...rest } = {}) {
+    open = await openPage(browser, {
+      url: web.url,
+      prefs,
+      viewport,
+      host: {
+        answers: Object.assign({ stream_proxy_base: { value: svc.origin } }, answers),
+        window: Object.assign({ monitors: [DISPLAY] }, window),
+        ...rest,
+      },
+    });
+    await open.page.waitForFunction((bare) => (bare ? window.__fakeHost.calls.length > 0
+      : window.__fakeHost.ops.some((o) => o.name === 'setTitle')), !!rest.noWindow);
+    return open;
+  }
+  return { service: () => svc, start };
+}
+
+module.exports = { CHROMIUM_ARGS, DISPLAY, launchBrowser, openPage, pageSuite, waitUntil, waitForLog, sleep };
