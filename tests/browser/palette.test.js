@@ -2,11 +2,10 @@
 // Station colours in Chromium against the service stand-in: the generated palette and its stored
 // seed, single-station repaints, and colours taken from the stand-in's cover pictures for the list
 // and the player. A fake host bridge records the native window's background colour.
-const { describe, test, before, after, beforeEach, afterEach } = require('node:test');
+const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const standin = require('../lib/standin');
-const { startPageServer } = require('../lib/page-server');
-const { launchBrowser, openPage, waitUntil, sleep } = require('../lib/browser');
+const { pageSuite, waitUntil, sleep } = require('../lib/browser');
 const { windowOps } = require('../lib/fake-host');
 
 // The engine itself is checked against its published vectors in tests/page; here it tells which
@@ -28,34 +27,13 @@ const OFF_TOAST = 'Manual colour — the drop works again';
 const ON_TOAST = 'List and player follow the cover';
 
 describe('station colours against the stand-in', () => {
+  const suite = pageSuite({ service: { titleInterval: 3600 }, reset: true });
   let svc;
-  let web;
-  let browser;
   let open;
-
-  before(async () => {
-    svc = await standin.start({ originPort: 0, streamPort: 0, titleInterval: 3600 });
-    web = await startPageServer({ service: { origin: svc.origin, streamServer: svc.stream } });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (web) await web.close();
-    if (svc) await svc.stop();
-  });
-
-  beforeEach(async () => {
-    await svc.reset();
-  });
-
-  afterEach(async () => {
-    if (open) await open.close();
-    open = null;
-  });
+  before(() => { svc = suite.service(); });
 
   async function start(prefs) {
-    open = await openPage(browser, { url: web.url, prefs: { lang: 'en', ...prefs }, host: {} });
+    open = await suite.open({ prefs: { lang: 'en', ...prefs }, host: {} });
     await open.page.waitForFunction(() => document.querySelectorAll('#list .band').length === 6);
     return open.page;
   }
@@ -101,7 +79,7 @@ describe('station colours against the stand-in', () => {
     }
     const page = await open.context.newPage();
     try {
-      await page.goto(web.url);
+      await page.goto(suite.url());
       const pairs = await page.evaluate((list) =>
         Promise.all(list.map(async (url) => {
           const img = new Image();

@@ -5,12 +5,10 @@
 // listening on the service's default ports can interfere.
 // Where the first stream address matters, a fake host bridge names it (stream_proxy_base), so the
 // test decides what answers there instead of whatever may listen on the relay's default port.
-const { describe, test, before, after, beforeEach, afterEach } = require('node:test');
+const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const standin = require('../lib/standin');
-const { startPageServer } = require('../lib/page-server');
-const { launchBrowser, openPage, waitUntil, waitForLog, sleep } = require('../lib/browser');
+const { pageSuite, waitUntil, waitForLog, sleep } = require('../lib/browser');
 
 
 const BRAND = [
@@ -44,35 +42,13 @@ async function deadPort() {
 }
 
 describe('player page against the stand-in', () => {
+  const suite = pageSuite({ reset: true });
   let svc;
-  let web;
-  let browser;
-  let open; // the page of the running test
-
-  before(async () => {
-    svc = await standin.start({ originPort: 0, streamPort: 0 });
-    web = await startPageServer({ service: { origin: svc.origin, streamServer: svc.stream } });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (web) await web.close();
-    if (svc) await svc.stop();
-  });
-
-  beforeEach(async () => {
-    await svc.reset();
-  });
-
-  afterEach(async () => {
-    if (open) await open.close();
-    open = null;
-  });
+  before(() => { svc = suite.service(); });
 
   async function start({ prefs = { randomColors: false }, proxyBase } = {}) {
     const host = proxyBase ? { answers: { stream_proxy_base: { value: proxyBase } } } : undefined;
-    open = await openPage(browser, { url: web.url, prefs, host });
+    const open = await suite.open({ prefs, host });
     await open.page.addScriptTag({ content: AUDIO_EVENTS });
     if (proxyBase) {
       await waitForLog(open.logs, `[KOVRIX] stream proxy ${proxyBase.replace(/\/$/, '')}`);

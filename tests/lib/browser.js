@@ -102,21 +102,24 @@ const DISPLAY = Object.freeze({
   workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
 });
 
-// Registers, in the calling describe block, a stand-in, the page served against it and a browser for
-// the whole block, and one page per test. Returns { service(), start(opts) }: start opens the page
-// with the fake host bridge (the relay answered with the stand-in's origin, one display, `window`,
-// `answers` and any further host settings merged in) and resolves once the boot is over (the window
-// got its title; without a window, once the host was first called).
-function pageSuite() {
-  const { before, after, afterEach } = require('node:test');
+// Registers, in the calling describe block, a stand-in (started with `service`'s options; reset before
+// each test when `reset`), the page served against it and a browser for the whole block, and one page
+// per test. Returns:
+//   service(): the stand-in; url(): the page's address;
+//   open(opts): the page opened as openPage does, closed after the test;
+//   start(opts): the page with the fake host bridge (the relay answered with the stand-in's origin, one
+//     display, `window`, `answers` and any further host settings merged in), once the boot is over
+//     (the window got its title; without a window, once the host was first called).
+function pageSuite({ service: serviceOptions = {}, reset = false } = {}) {
+  const { before, after, beforeEach, afterEach } = require('node:test');
   const { startPageServer } = require('./page-server');
   const standin = require('./standin');
   let svc;
   let web;
   let browser;
-  let open = null;
+  let current = null;
   before(async () => {
-    svc = await standin.start({ originPort: 0, streamPort: 0 });
+    svc = await standin.start({ originPort: 0, streamPort: 0, ...serviceOptions });
     web = await startPageServer({ service: { origin: svc.origin, streamServer: svc.stream } });
     browser = await launchBrowser();
   });
@@ -125,13 +128,17 @@ function pageSuite() {
     if (web) await web.close();
     if (svc) await svc.stop();
   });
+  if (reset) beforeEach(() => svc.reset());
   afterEach(async () => {
-    if (open) await open.close();
-    open = null;
+    if (current) await current.close();
+    current = null;
   });
+  async function open(opts = {}) {
+    current = await openPage(browser, { url: web.url, ...opts });
+    return current;
+  }
   async function start({ window, answers, prefs, viewport, ...rest } = {}) {
-    open = await openPage(browser, {
-      url: web.url,
+    const opened = await open({
       prefs,
       viewport,
       host: {
@@ -140,11 +147,11 @@ function pageSuite() {
         ...rest,
       },
     });
-    await open.page.waitForFunction((bare) => (bare ? window.__fakeHost.calls.length > 0
+    await opened.page.waitForFunction((bare) => (bare ? window.__fakeHost.calls.length > 0
       : window.__fakeHost.ops.some((o) => o.name === 'setTitle')), !!rest.noWindow);
-    return open;
+    return opened;
   }
-  return { service: () => svc, start };
+  return { service: () => svc, url: () => web.url, open, start };
 }
 
 module.exports = { CHROMIUM_ARGS, DISPLAY, launchBrowser, openPage, pageSuite, waitUntil, waitForLog, sleep };
