@@ -1,12 +1,17 @@
 // The upstream side of the relay over WinHTTP: find a working address for a mount, answer the page
 // with the stream's head, then copy the body until either side ends or a newer relay takes over.
 // WinHTTP follows redirects itself and hands over only the final answer.
+//
+// Until the first body bytes arrive the page's connection is watched (by the request's watchdog):
+// a page that hangs up ends the relay at once, so an abandoned request holds no slot while the
+// service is silent. The final head has a deadline of its own, however the upstream trickles.
+#include <atomic>
 #include <chrono>
 #include <optional>
 
 #include "base/log.h"
+#include "base/socket.h"
 #include "base/windows/winhttp.h"
-#include "kovrix_config.h"
 #include "stream_proxy/answers.h"
 #include "stream_proxy/proxy.h"
 #include "stream_proxy/wire.h"
@@ -34,30 +39,26 @@ winhttp::Opening stream_request(const std::string& url, long connect_timeout_ms,
 std::string content_type_of(HINTERNET request) {
   auto value = winhttp::header_of(request, WINHTTP_QUERY_CONTENT_TYPE);
   if (!value || value->empty()) return kDefaultContentType;
-  if (has_control_characters(*value)) {
-    log_line("stream proxy: upstream Content-Type with control characters dropped");
-    return kDefaultContentType;
-  }
-  return *value;
+  return usable_content_type(*value).value_or(kDefaultContentType);
 }
 
 }  // namespace
 
-Upstreams Upstreams::from_config() {
-  return Upstreams{config::kServiceOrigin, config::kStreamServer, config::kLocalStreamServer};
-}
-
-std::vector<std::string> Upstreams::candidates(std::string_view mount) const {
-  // The mount is limited to a-z, 0-9, "-" and "_", so it needs no escaping.
-  std::string m(mount);
-  return {origin + "/live/" + m, origin + "/stream.php?mount=" + m, stream_server + "/" + m,
-          local_server + "/" + m};
-}
-
 Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams, const RelayLimits& limits) {
   std::string failure;
+  std::atomic<bool> page_gone{false};
+  auto watch_page = [page_fd, &page_gone] {
+    if (net::hung_up(page_fd)) page_gone = true;
+    return page_gone.load();
+  };
+  std::string buf(kCopyBuffer, '\0');
   for (const std::string& url : upstreams.candidates(mount)) {
-    auto x = winhttp::send(stream_request(url, limits.connect_timeout_ms, limits.read_timeout_ms, "KOVRIX-Desktop/1.0"));
+    auto opening = stream_request(url, limits.connect_timeout_ms, limits.read_timeout_ms, "KOVRIX-Desktop/1.0");
+    opening.head_timeout_ms = limits.head_timeout_ms;
+    opening.give_up = watch_page;
+    auto x = winhttp::send(opening);
+    // A page that gave up before the stream started is an ordinary end.
+    if (page_gone) return ok_status();
     if (!x) {
       failure = url + ": " + x.error();
       continue;
@@ -68,18 +69,25 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
       failure = url + " -> HTTP " + std::to_string(status);
       continue;
     }
+    // Our head waits for the first body bytes: an upstream that fails before sending any audio is
+    // passed over like any failed candidate, which it could not be once the page had a 200.
+    auto n = winhttp::read_some(*x, buf.data(), buf.size(), limits.read_timeout_ms);
+    if (page_gone) return ok_status();
+    if (!n) {
+      failure = url + ": " + n.error();
+      continue;
+    }
+    x->watchdog->watch(nullptr);
     // From here on this candidate is the one; whatever happens next, no other is tried.
     if (int err = send_all(page_fd, stream_head(content_type_of(r)))) return fail(os_error_text(err));
     const uint64_t number = STREAM_GENERATION.fetch_add(1) + 1;
-    std::string buf(kCopyBuffer, '\0');
     // Stopping for any reason once streaming (upstream end, read error or time-out, a page that
     // went away, a newer relay) is an ordinary end.
-    for (;;) {
-      auto n = winhttp::read_some(*x, buf.data(), buf.size(), limits.read_timeout_ms);
-      if (!n || *n == 0) break;
+    while (n && *n > 0) {
       // A newer relay has started streaming: this one ends without writing what it just read.
       if (STREAM_GENERATION.load() != number) break;
       if (send_all(page_fd, std::string_view(buf.data(), *n)) != 0) break;
+      n = winhttp::read_some(*x, buf.data(), buf.size(), limits.read_timeout_ms);
     }
     return ok_status();
   }
