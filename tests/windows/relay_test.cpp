@@ -1,4 +1,6 @@
 // The relay on Winsock and WinHTTP: what a page receives through it, against a local upstream.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,10 +33,10 @@ std::string stream_bytes() {
 }
 
 // Answers "/live/zuna" with the stream, every address of the mount "kite" never (it stays silent
-// until the relay hangs up, at most 30 s), everything else with 404.
+// until the relay hangs up, at most 15 s), everything else with 404.
 void upstream_answer(int fd, const std::string& head) {
   if (head.substr(0, head.find("\r\n")).find("kite") != std::string::npos) {
-    for (int waited = 0; waited < 30000 && !net::hung_up(fd); waited += 10) Sleep(10);
+    for (int waited = 0; waited < 15000 && !net::hung_up(fd); waited += 10) Sleep(10);
   } else if (head.rfind("GET /live/zuna ", 0) == 0) {
     static const std::string body = stream_bytes();
     fake::send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n");

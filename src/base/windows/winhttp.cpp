@@ -2,8 +2,6 @@
 
 #include "base/windows/wide.h"
 
-#include <algorithm>
-
 namespace kovrix::winhttp {
 
 using win::narrow;
@@ -12,8 +10,6 @@ using win::widen;
 namespace {
 
 constexpr DWORD kMaxRedirects = 5;
-// How often an armed watchdog asks its give-up check.
-constexpr auto kGiveUpCheck = std::chrono::milliseconds(250);
 
 DWORD clamp_ms(long ms) { return ms <= 0 ? 0 : static_cast<DWORD>(ms); }
 
@@ -46,16 +42,10 @@ Watchdog::Watchdog(Handle& request) : request_(request) {
         cv_.wait(lock);
         continue;
       }
-      auto wake = *deadline_;
-      if (give_up_) wake = std::min(wake, std::chrono::steady_clock::now() + kGiveUpCheck);
-      cv_.wait_until(lock, wake);
-      if (stop_ || !deadline_) continue;
-      bool late = std::chrono::steady_clock::now() >= *deadline_;
-      bool abandoned = !late && give_up_ && give_up_();
-      if (late || abandoned) {
+      if (cv_.wait_until(lock, *deadline_) == std::cv_status::timeout && deadline_ &&
+          std::chrono::steady_clock::now() >= *deadline_) {
         // Closing the handle ends the call waiting on it with a failure.
         fired_ = true;
-        gave_up_ = abandoned;
         deadline_.reset();
         WinHttpCloseHandle(request_.get());
       }
@@ -90,19 +80,6 @@ void Watchdog::disarm() {
 bool Watchdog::fired() {
   std::lock_guard<std::mutex> lock(mu_);
   return fired_;
-}
-
-void Watchdog::watch(std::function<bool()> give_up) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    give_up_ = std::move(give_up);
-  }
-  cv_.notify_all();
-}
-
-bool Watchdog::gave_up() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return gave_up_;
 }
 
 Result<Exchange> send(const Opening& o) {
@@ -148,19 +125,12 @@ Result<Exchange> send(const Opening& o) {
   x.watchdog = std::make_unique<Watchdog>(x.request);
   void* body = o.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(o.body.data());
   auto size = static_cast<DWORD>(o.body.size());
-  // The connect time-out covers reaching the peer; the read time-out, waiting for its answer; the
-  // head's own limit, both together.
-  const long wait_ms = o.connect_timeout_ms + o.read_timeout_ms;
-  const bool head_limited = o.head_timeout_ms > 0 && o.head_timeout_ms < wait_ms;
-  x.watchdog->watch(o.give_up);
-  x.watchdog->arm(head_limited ? o.head_timeout_ms : wait_ms);
+  // The connect time-out covers reaching the peer; the read time-out, waiting for its answer.
+  x.watchdog->arm(o.connect_timeout_ms + o.read_timeout_ms);
   bool sent = WinHttpSendRequest(x.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0) &&
               WinHttpReceiveResponse(x.request.get(), nullptr);
   DWORD err = GetLastError();
   x.watchdog->disarm();
-  if (x.watchdog->gave_up()) return fail("given up");
-  if (x.watchdog->fired() && head_limited)
-    return fail("no complete response head within " + std::to_string(o.head_timeout_ms) + " ms");
   if (x.watchdog->fired()) return fail(error_text(ERROR_WINHTTP_TIMEOUT));
   if (!sent) return fail(error_text(err));
   return x;
@@ -194,7 +164,6 @@ Result<size_t> read_some(Exchange& x, char* buf, size_t size, long wait_ms) {
                WinHttpReadData(x.request.get(), buf, available < size ? available : static_cast<DWORD>(size), &got));
   DWORD err = GetLastError();
   x.watchdog->disarm();
-  if (x.watchdog->gave_up()) return fail("given up");
   if (x.watchdog->fired()) return fail(error_text(ERROR_WINHTTP_TIMEOUT));
   if (!read) return fail(error_text(err));
   return static_cast<size_t>(got);

@@ -6,7 +6,6 @@
 #include <winhttp.h>
 
 #include <condition_variable>
-#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -28,9 +27,9 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 // The system's words for a WinHTTP failure, e.g. "The operation timed out (WinHTTP error 12002)".
 std::string error_text(DWORD err);
 
-// Closes a request that waited longer than allowed for its next bytes, or whose caller gave it up.
-// WinHTTP has its own receive time-out, but Wine's WinHTTP does not keep it (its sockets ignore
-// receive time-outs), so the limit is kept here for both.
+// Closes a request that waited longer than allowed for its next bytes. WinHTTP has its own receive
+// time-out, but Wine's WinHTTP does not keep it (its sockets ignore receive time-outs), so the
+// limit is kept here for both.
 class Watchdog {
  public:
   explicit Watchdog(Handle& request);
@@ -41,19 +40,13 @@ class Watchdog {
   void arm(long ms);
   void disarm();
   bool fired();
-  // While armed, give_up is asked every few hundred milliseconds (on the watchdog's thread); true
-  // closes the request like a time-out. Nothing: only the time limit counts.
-  void watch(std::function<bool()> give_up);
-  // Whether it was give_up that closed the request.
-  bool gave_up();
 
  private:
   Handle& request_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  std::function<bool()> give_up_;
-  bool fired_ = false, gave_up_ = false, stop_ = false;
+  bool fired_ = false, stop_ = false;
   std::thread thread_;
 };
 
@@ -69,15 +62,9 @@ struct Opening {
   std::string body;
   long connect_timeout_ms = 5000;
   long read_timeout_ms = 10000;
-  // From the start to the final answer's head, however the peer trickles (0: no limit of its own).
-  long head_timeout_ms = 0;
-  // Asked while send waits for the answer: true gives the request up (see Watchdog::watch).
-  std::function<bool()> give_up;
 };
 
-// Sends the request and waits for the final answer's head (redirects followed). Once the head's own
-// time limit passed, fails with "no complete response head within <ms> ms"; when give_up ended the
-// wait, with "given up".
+// Sends the request and waits for the final answer's head (redirects followed).
 Result<Exchange> send(const Opening& opening);
 
 long status_of(HINTERNET request);
