@@ -1,12 +1,14 @@
 #include "base/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace kovrix::net {
 namespace {
@@ -63,7 +65,12 @@ int connect_loopback(uint16_t port) {
   return fd;
 }
 
-int accept(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+int accept(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
+
+bool set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
 
 void stop_listener(int listener) { ::shutdown(listener, SHUT_RDWR); }
 
@@ -83,6 +90,20 @@ long recv_within(int fd, char* data, size_t size, int timeout_ms) {
 }
 
 int wait_writable(int fd, int timeout_ms) { return wait_for(fd, POLLOUT, timeout_ms); }
+
+int wait_readable(Watch* watches, size_t count, int timeout_ms) {
+  std::vector<pollfd> fds;
+  fds.reserve(count);
+  for (size_t i = 0; i < count; ++i) fds.push_back(pollfd{watches[i].fd, POLLIN, 0});
+  int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+  for (size_t i = 0; i < count; ++i) watches[i].ready = ready > 0 && fds[i].revents != 0;
+  return ready;
+}
+
+bool hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void close(int fd) { ::close(fd); }
 

@@ -17,9 +17,12 @@ int listen_loopback(uint16_t port, int backlog);
 int local_port(int fd);
 // A connection to 127.0.0.1:port, blocking.
 int connect_loopback(uint16_t port);
-// Waits for and takes the next connection. After stop_listener on the same socket it fails with
-// EINVAL.
+// Takes the next connection, waiting for it unless the listener is non-blocking (then EAGAIN when
+// none is queued). The connection is non-blocking. After stop_listener on the same socket it fails
+// with EINVAL.
 int accept(int listener);
+// Makes calls on the socket return at once instead of waiting. False on failure.
+bool set_nonblocking(int fd);
 // Wakes a thread waiting in accept on the listener (Winsock only wakes it by closing the socket;
 // the owner's later close is then a no-op). The owner still closes it.
 void stop_listener(int listener);
@@ -31,6 +34,19 @@ long send_some(int fd, const char* data, size_t size);
 long recv_within(int fd, char* data, size_t size, int timeout_ms);
 // Waits until the socket can take more bytes: 1 ready, 0 time-out, -1 error.
 int wait_writable(int fd, int timeout_ms);
+
+// One socket of wait_readable: ready turns true when it has bytes, a connection to take, or its
+// peer has gone.
+struct Watch {
+  int fd = -1;
+  bool ready = false;
+};
+// Waits at most timeout_ms (-1: without limit) until one of the sockets is ready: the count of ready
+// ones, 0 on time-out, -1 on error. A listener closed by stop_listener counts as ready.
+int wait_readable(Watch* watches, size_t count, int timeout_ms);
+// True once the peer has hung up or the connection broke, without waiting. Bytes the peer may still
+// send are left alone.
+bool hung_up(int fd);
 void close(int fd);
 // Whether a receive failure only means the peer is gone (nothing worth a log line).
 bool peer_gone(int err);

@@ -3,13 +3,12 @@
 #include <glib.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/glib_raii.h"
 #include "base/log.h"
+#include "core/worker_pool.h"
 
 namespace kovrix {
 namespace {
@@ -20,19 +19,10 @@ constexpr int kPoolThreads = 8;
 struct DispatchState {
   GThreadPool* pool = nullptr;
   std::thread::id main_id;
-  std::atomic<bool> stopped{false};
 };
 DispatchState DISPATCH;
 
-void run_guarded(std::function<void()>& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    log_line(std::string("unexpected error: ") + e.what());
-  } catch (...) {
-    log_line("unexpected error");
-  }
-}
+using pool::run_guarded;
 
 gboolean main_trampoline(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -80,81 +70,36 @@ void run_on_main(std::function<void()> fn) {
 }
 
 void stop_workers() {
-  DISPATCH.stopped = true;
+  pool::STOPPED = true;
   if (!DISPATCH.pool) return;
   // No queued task starts any more; running ones finish on their own, and what they hand back to
   // the main loop never runs once it has stopped.
   g_thread_pool_set_max_threads(DISPATCH.pool, 0, nullptr);
 }
 
-namespace {
+namespace pool {
 
-constexpr size_t kMaxWaiting = 32;
-
-struct LaneState {
-  int limit;  // jobs running at once; the limits add up to kPoolThreads
-  int running = 0;
-  std::deque<std::function<void()>> waiting;
-};
-
-std::mutex LANES_LOCK;
-LaneState LANES[] = {{1}, {3}, {2}, {2}};  // Page, NowPlaying, Cover, Update
-
-void push_to_pool(Lane lane, std::function<void()> fn);
-
-// Runs one job, then the next one waiting in its lane (or frees the lane's place).
-void run_in_lane(Lane lane, std::function<void()>& fn) {
-  run_guarded(fn);
-  std::function<void()> next;
-  {
-    std::lock_guard<std::mutex> lock(LANES_LOCK);
-    LaneState& state = LANES[static_cast<int>(lane)];
-    if (state.waiting.empty() || DISPATCH.stopped) {
-      --state.running;
-      return;
-    }
-    next = std::move(state.waiting.front());
-    state.waiting.pop_front();
-  }
-  push_to_pool(lane, std::move(next));
-}
-
-void push_to_pool(Lane lane, std::function<void()> fn) {
+bool start(std::function<void()> fn) {
   if (!DISPATCH.pool) DISPATCH.pool = new_pool();
   auto job = std::make_shared<SharedJob>();
-  job->fn = [lane, fn = std::move(fn)]() mutable { run_in_lane(lane, fn); };
+  job->fn = std::move(fn);
   GError* raw = nullptr;
   // A false answer means no new thread could be made, but the pool has queued the job all the
   // same: an existing thread (or the next one made) still runs it.
   bool pushed = g_thread_pool_push(DISPATCH.pool, new std::shared_ptr<SharedJob>(job), &raw);
   GErrorPtr err(raw);
-  if (pushed) return;
+  if (pushed) return true;
   // Try a thread of its own so the job need not wait for the pool; no harm if that fails too.
   try {
     std::thread([job] {
-      if (!DISPATCH.stopped) job->run_once();
+      if (!STOPPED) job->run_once();
     }).detach();
   } catch (...) {
     log_line("worker start failed; the job waits for a pool thread");
   }
-}
-
-}  // namespace
-
-bool run_on_worker(Lane lane, std::function<void()> fn) {
-  if (DISPATCH.stopped) return true;
-  {
-    std::lock_guard<std::mutex> lock(LANES_LOCK);
-    LaneState& state = LANES[static_cast<int>(lane)];
-    if (state.running >= state.limit) {
-      if (state.waiting.size() >= kMaxWaiting) return false;
-      state.waiting.push_back(std::move(fn));
-      return true;
-    }
-    ++state.running;
-  }
-  push_to_pool(lane, std::move(fn));
   return true;
 }
+
+}  // namespace pool
 
 }  // namespace kovrix

@@ -1,6 +1,7 @@
 // What the relay writes to the page besides the stream's bytes (internal to the relay).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ inline std::string stream_head(const std::string& content_type) {
   h += "\r\n";
   return h;
 }
+
+// The upstream's Content-Type as our head may carry it. The value goes into the page's response
+// head: a CR or LF inside it would let the upstream write lines of its own there, and a value of
+// absurd length is no media type. Either is dropped (the default type is used) and the reason logged.
+std::optional<std::string> usable_content_type(std::string_view value);
 
 inline std::string bad_gateway(const std::string& body) {
   std::string a = "HTTP/1.1 502 Bad Gateway\r\n";

@@ -5,7 +5,6 @@
 // final response head decides whether a candidate is used (and writes our own head), and each body
 // callback is one read of at most 16 KiB, checked against STREAM_GENERATION before it is written.
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,7 +13,7 @@
 
 #include "base/log.h"
 #include "base/raii.h"
-#include "kovrix_config.h"
+#include "base/socket.h"
 #include "stream_proxy/answers.h"
 #include "stream_proxy/proxy.h"
 #include "stream_proxy/wire.h"
@@ -39,8 +38,6 @@ constexpr curl_off_t kPauseAfterBytes = 64 * 1024;
 constexpr size_t kPauseBelowBytes = 4096;
 constexpr auto kReadPause = std::chrono::milliseconds(250);
 constexpr long kMaxRedirects = 5;
-// A media type with its parameters is a few dozen bytes; anything longer is not one.
-constexpr size_t kMaxContentType = 256;
 
 enum class Phase {
   Waiting,     // no final response head yet
@@ -87,27 +84,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-// The value goes into the page's response head: a CR or LF inside it would let the upstream write
-// lines of its own there, and a value of absurd length is no media type. Either is dropped (the
-// default type is used) and the reason logged.
-std::optional<std::string> usable_content_type(std::string_view value) {
-  if (has_control_characters(value)) {
-    log_line("stream proxy: upstream Content-Type with control characters dropped");
-    return std::nullopt;
-  }
-  if (value.size() > kMaxContentType) {
-    log_line("stream proxy: upstream Content-Type over " + std::to_string(kMaxContentType) + " bytes dropped");
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-// True once the page has hung up (or its connection broke). Bytes it may still send are left alone.
-bool page_gone(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // The end of a response head. Returns false to stop the transfer.
@@ -205,7 +181,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
   auto& t = *static_cast<Transfer*>(user);
   const auto now = Clock::now();
   const bool before_audio = t.phase == Phase::Waiting || t.phase == Phase::Accepted;
-  if (before_audio && t.page_fd >= 0 && page_gone(t.page_fd)) {
+  if (before_audio && t.page_fd >= 0 && net::hung_up(t.page_fd)) {
     t.stop = Stop::PageGone;
     return 1;
   }
@@ -262,18 +238,6 @@ std::string client_error(CURLcode rc, const Transfer& t, const char* errbuf) {
 }
 
 }  // namespace
-
-Upstreams Upstreams::from_config() {
-  return Upstreams{config::kServiceOrigin, config::kStreamServer, config::kLocalStreamServer};
-}
-
-std::vector<std::string> Upstreams::candidates(std::string_view mount) const {
-  // The mount is limited to a-z, 0-9, "-" and "_", so it needs no escaping.
-  std::string m(mount);
-  std::vector<std::string> list{origin + "/live/" + m, origin + "/stream.php?mount=" + m, stream_server + "/" + m};
-  if (!local_server.empty()) list.push_back(local_server + "/" + m);
-  return list;
-}
 
 Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams, const RelayLimits& limits) {
   std::string failure;

@@ -1,12 +1,6 @@
 // The loopback listener, its accept loop (which also waits for each connection's request) and the
 // stream threads.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +11,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "base/raii.h"
+#include "base/random.h"
+#include "base/socket.h"
 #include "stream_proxy/proxy.h"
 
 namespace kovrix::proxy {
@@ -51,7 +46,7 @@ struct Server {
 
 // A connection whose request has not arrived yet. It holds no thread and no relay slot.
 struct Waiting {
-  UniqueFd fd;
+  net::Socket fd;
   Clock::time_point deadline;
 };
 
@@ -61,13 +56,8 @@ constexpr std::string_view kRefusedAnswer =
 // 32 hexadecimal digits from the system's random source.
 Result<std::string> random_key() {
   unsigned char bytes[kKeyBytes];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    got += static_cast<size_t>(n);
-  }
+  Status filled = random_bytes(bytes, sizeof bytes);
+  if (!filled) return fail(filled.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   for (unsigned char b : bytes) {
@@ -98,33 +88,22 @@ std::string preflight_answer(const char* status) {
 
 // Binds and listens on 127.0.0.1:port. Only the loopback address: the relay must never be reachable
 // from another machine.
-Result<UniqueFd> listen_on(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return fail(os_error_text(errno));
-  // Lets a restarted player take its old port back while the last relays sit in TIME_WAIT; a port
-  // another program listens on still fails.
-  int one = 1;
-  (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return fail(os_error_text(errno));
-  if (::listen(fd.get(), kBacklog) != 0) return fail(os_error_text(errno));
+Result<net::Socket> listen_on(uint16_t port) {
+  net::Socket fd(net::listen_loopback(port, kBacklog));
+  if (!fd || !net::set_nonblocking(fd.get())) return fail(os_error_text(errno));
   return fd;
 }
 
 // Answers that fit into a fresh connection's empty send buffer: written at once, never waited for,
 // so the accept thread is never held by a peer that does not read.
 void answer_now(int fd, std::string_view bytes) {
-  ssize_t n;
+  long n;
   do {
-    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = net::send_some(fd, bytes.data(), bytes.size());
   } while (n < 0 && errno == EINTR);
 }
 
-void serve_stream(UniqueFd conn, std::string mount, std::shared_ptr<Server> server) noexcept {
+void serve_stream(net::Socket conn, std::string mount, std::shared_ptr<Server> server) noexcept {
   try {
     std::optional<std::string> failure;
     try {
@@ -157,7 +136,7 @@ void log_os_error(Server& server, const char* what, int err) noexcept {
 }
 
 // Hands a stream request to a thread of its own, within the bound on streams.
-void start_stream(UniqueFd conn, std::string mount, const std::shared_ptr<Server>& server) {
+void start_stream(net::Socket conn, std::string mount, const std::shared_ptr<Server>& server) {
   if (server->streams.load() >= kMaxConnections) {
     log_text(*server, "stream proxy: too many streams, one closed");
     return;  // conn closes
@@ -166,16 +145,16 @@ void start_stream(UniqueFd conn, std::string mount, const std::shared_ptr<Server
   int fd = conn.release();
   try {
     std::thread([fd, mount = std::move(mount), server]() mutable {
-      serve_stream(UniqueFd(fd), std::move(mount), std::move(server));
+      serve_stream(net::Socket(fd), std::move(mount), std::move(server));
     }).detach();
   } catch (const std::system_error& e) {
     // Out of threads: a connection without a handler must not stay open.
     --server->streams;
-    ::close(fd);
+    net::close(fd);
     log_os_error(*server, "stream proxy: connection thread: ", e.code().value());
   } catch (...) {
     --server->streams;
-    ::close(fd);
+    net::close(fd);
     log_os_error(*server, "stream proxy: connection thread: ", ENOMEM);
   }
 }
@@ -183,14 +162,14 @@ void start_stream(UniqueFd conn, std::string mount, const std::shared_ptr<Server
 // The one read of a request. Returns false while the connection is still waiting for it.
 bool take_request(Waiting& w, const std::shared_ptr<Server>& server) {
   std::string buf(kRequestBuffer, '\0');
-  ssize_t n;
+  long n;
   do {
-    n = ::recv(w.fd.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+    n = net::recv_within(w.fd.get(), buf.data(), buf.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n == 0) return true;  // the peer closed before asking anything
   if (n < 0) {
-    if (errno != ESHUTDOWN && errno != ENOTCONN) log_os_error(*server, "stream proxy: ", errno);
+    if (!net::peer_gone(errno)) log_os_error(*server, "stream proxy: ", errno);
     return true;
   }
   buf.resize(static_cast<size_t>(n));
@@ -224,7 +203,7 @@ bool resource_exhausted(int err) {
 // Accepts what the listener holds. Returns false once the listener was shut down.
 bool accept_ready(int listener, std::deque<Waiting>& waiting, Server& server) {
   for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = net::accept(listener);
     if (fd < 0) {
       int err = errno;
       if (err == EINTR) continue;
@@ -240,14 +219,14 @@ bool accept_ready(int listener, std::deque<Waiting>& waiting, Server& server) {
       waiting.pop_front();
       log_text(server, "stream proxy: too many connections without a request, the oldest closed");
     }
-    waiting.push_back(Waiting{UniqueFd(fd), Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
+    waiting.push_back(Waiting{net::Socket(fd), Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
   }
 }
 
 // The accept thread: accepts connections and waits for their requests itself, so that a socket
 // that never asks (or asks without the key) costs a descriptor for a short while and nothing else.
 // Only a stream request that names the key gets a thread.
-void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
+void accept_loop(net::Socket listener, std::shared_ptr<Server> server) noexcept {
   // Linux keeps at most 15 bytes of a thread name; tools then show "kovrix-stream-p".
   char name[16] = {0};
   std::string_view full = kAcceptThreadName;
@@ -255,18 +234,18 @@ void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
   (void)pthread_setname_np(pthread_self(), name);
 
   std::deque<Waiting> waiting;
-  std::vector<pollfd> fds;
+  std::vector<net::Watch> fds;
   for (;;) {
     try {
-      fds.assign(1, pollfd{listener.get(), POLLIN, 0});
-      for (const Waiting& w : waiting) fds.push_back(pollfd{w.fd.get(), POLLIN, 0});
+      fds.assign(1, net::Watch{listener.get()});
+      for (const Waiting& w : waiting) fds.push_back(net::Watch{w.fd.get()});
       int timeout = -1;
       if (!waiting.empty()) {
         // Deadlines are in arrival order, so the first one is the nearest.
         auto left = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().deadline - Clock::now());
         timeout = static_cast<int>(std::max<long long>(0, left.count()));
       }
-      int ready = ::poll(fds.data(), fds.size(), timeout);
+      int ready = net::wait_readable(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
         log_os_error(*server, "stream proxy accept: ", errno);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -276,7 +255,7 @@ void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
       const auto now = Clock::now();
       for (size_t i = 0; i < waiting.size(); ++i) {
         Waiting& w = waiting[i];
-        if (ready > 0 && fds[i + 1].revents != 0 && take_request(w, server)) continue;
+        if (ready > 0 && fds[i + 1].ready && take_request(w, server)) continue;
         if (now >= w.deadline) {
           log_text(*server, "stream proxy: no request within " + std::to_string(kRequestWaitMs) + " ms");
           continue;
@@ -284,7 +263,7 @@ void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
         still.push_back(std::move(w));
       }
       waiting.swap(still);
-      if (ready > 0 && fds[0].revents != 0 && !accept_ready(listener.get(), waiting, *server)) return;
+      if (ready > 0 && fds[0].ready && !accept_ready(listener.get(), waiting, *server)) return;
     } catch (...) {
       // Out of memory: the connections waiting now are dropped, the listener goes on.
       waiting.clear();
@@ -294,7 +273,7 @@ void accept_loop(UniqueFd listener, std::shared_ptr<Server> server) noexcept {
 }
 
 Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port_slot) {
-  std::optional<UniqueFd> listener;
+  std::optional<net::Socket> listener;
   std::string last_error;
   for (uint16_t port : options.ports) {
     auto bound = listen_on(port);
@@ -312,11 +291,9 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
     listener.emplace(std::move(*bound));
   }
 
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return fail(os_error_text(errno));  // the listener closes on return
-  uint16_t port = ntohs(addr.sin_port);
+  int bound_port = net::local_port(listener->get());
+  if (bound_port < 0) return fail(os_error_text(errno));  // the listener closes on return
+  auto port = static_cast<uint16_t>(bound_port);
   if (port_slot) port_slot->store(port, std::memory_order_relaxed);
 
   auto server = std::make_shared<Server>();
@@ -368,7 +345,7 @@ void stop_stream_proxy() {
   PROXY_PORT.store(0, std::memory_order_relaxed);
   int fd = PROXY_LISTENER.exchange(-1);
   // Wakes the accept thread, which then closes the listener and ends.
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  if (fd >= 0) net::stop_listener(fd);
 }
 
 Result<uint16_t> start_server(const ServerOptions& options) { return start(options, nullptr); }

@@ -8,9 +8,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace kovrix::net {
 namespace {
@@ -52,6 +55,8 @@ int failed() {
 // been given the same number.
 std::mutex STOPPED_LOCK;
 std::set<int> STOPPED;
+// How often a wait on listeners looks whether one was stopped.
+constexpr int kStopCheckMs = 200;
 
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in addr{};
@@ -128,6 +133,11 @@ int accept(int listener) {
   return static_cast<int>(s);
 }
 
+bool set_nonblocking(int fd) {
+  u_long nonblocking = 1;
+  return ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &nonblocking) == 0;
+}
+
 void stop_listener(int listener) {
   std::lock_guard<std::mutex> lock(STOPPED_LOCK);
   STOPPED.insert(listener);
@@ -159,6 +169,52 @@ long recv_within(int fd, char* data, size_t size, int timeout_ms) {
 }
 
 int wait_writable(int fd, int timeout_ms) { return wait_for(fd, POLLWRNORM, timeout_ms); }
+
+int wait_readable(Watch* watches, size_t count, int timeout_ms) {
+  std::vector<WSAPOLLFD> fds;
+  fds.reserve(count);
+  for (size_t i = 0; i < count; ++i) fds.push_back(WSAPOLLFD{static_cast<SOCKET>(watches[i].fd), POLLRDNORM, 0});
+  // Closing a listener does not wake a poll waiting on it (not under Wine at least), so the wait goes
+  // in short steps, between which a listener closed by stop_listener is reported as ready.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int step = kStopCheckMs;
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      step = static_cast<int>(std::clamp<long long>(left, 0, kStopCheckMs));
+    }
+    int ready = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), step);
+    int marked = 0;
+    bool stopped = false;
+    {
+      std::lock_guard<std::mutex> lock(STOPPED_LOCK);
+      for (size_t i = 0; i < count; ++i) {
+        bool closed = STOPPED.count(watches[i].fd) != 0;
+        stopped = stopped || closed;
+        watches[i].ready = closed || (ready > 0 && fds[i].revents != 0);
+        marked += watches[i].ready ? 1 : 0;
+      }
+    }
+    if (stopped) return marked;
+    if (ready == SOCKET_ERROR) return failed();
+    if (ready > 0) return ready;
+    if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) return 0;
+  }
+}
+
+bool hung_up(int fd) {
+  // Winsock has no read-hang-up event: a readable socket whose next read would give 0 bytes is one
+  // whose peer has closed.
+  WSAPOLLFD pfd{static_cast<SOCKET>(fd), POLLRDNORM, 0};
+  int ready = WSAPoll(&pfd, 1, 0);
+  if (ready == SOCKET_ERROR) return false;
+  if (ready == 0) return false;
+  if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  char byte;
+  int n = ::recv(static_cast<SOCKET>(fd), &byte, 1, MSG_PEEK);
+  if (n == 0) return true;
+  return n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK;
+}
 
 void close(int fd) {
   {

@@ -1,16 +1,16 @@
 // The Windows main loop is the thread's message loop: run_on_main posts a message to a
 // message-only window made by init_dispatch, whose procedure runs the task when the loop
-// dispatches it. Blocking work runs on the system's thread pool, limited per lane as on Linux.
+// dispatches it. Blocking work runs on the system's thread pool (the lanes are core/lanes.cpp).
 #include "core/dispatch.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 #include "base/log.h"
+#include "core/worker_pool.h"
 
 namespace kovrix {
 namespace {
@@ -21,19 +21,10 @@ constexpr const wchar_t* kWindowClass = L"KOVRIX.dispatch";
 struct DispatchState {
   HWND window = nullptr;
   std::thread::id main_id;
-  std::atomic<bool> stopped{false};
 };
 DispatchState DISPATCH;
 
-void run_guarded(std::function<void()>& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    log_line(std::string("unexpected error: ") + e.what());
-  } catch (...) {
-    log_line("unexpected error");
-  }
-}
+using pool::run_guarded;
 
 LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kRunTask) {
@@ -68,74 +59,26 @@ void run_on_main(std::function<void()> fn) {
   if (!DISPATCH.window || !PostMessageW(DISPATCH.window, kRunTask, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
 }
 
-void stop_workers() { DISPATCH.stopped = true; }
+void stop_workers() { pool::STOPPED = true; }
+
+namespace pool {
 
 namespace {
 
-constexpr size_t kMaxWaiting = 32;
-
-struct LaneState {
-  int limit;
-  int running = 0;
-  std::deque<std::function<void()>> waiting;
-};
-
-std::mutex LANES_LOCK;
-LaneState LANES[] = {{1}, {3}, {2}, {2}};  // Page, NowPlaying, Cover, Update
-
-struct Job {
-  Lane lane;
-  std::function<void()> fn;
-};
-
-void CALLBACK run_job(PTP_CALLBACK_INSTANCE, void* data);
-
-void submit(Lane lane, std::function<void()> fn) {
-  auto* job = new Job{lane, std::move(fn)};
-  if (!TrySubmitThreadpoolCallback(run_job, job, nullptr)) {
-    log_line("worker start failed");
-    std::lock_guard<std::mutex> lock(LANES_LOCK);
-    --LANES[static_cast<int>(lane)].running;
-    delete job;
-  }
-}
-
-// Runs one job, then the next one waiting in its lane (or frees the lane's place).
 void CALLBACK run_job(PTP_CALLBACK_INSTANCE, void* data) {
-  auto* job = static_cast<Job*>(data);
-  Lane lane = job->lane;
-  if (!DISPATCH.stopped) run_guarded(job->fn);
-  delete job;
-  std::function<void()> next;
-  {
-    std::lock_guard<std::mutex> lock(LANES_LOCK);
-    LaneState& state = LANES[static_cast<int>(lane)];
-    if (state.waiting.empty() || DISPATCH.stopped) {
-      --state.running;
-      return;
-    }
-    next = std::move(state.waiting.front());
-    state.waiting.pop_front();
-  }
-  submit(lane, std::move(next));
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  run_guarded(*fn);
 }
 
 }  // namespace
 
-bool run_on_worker(Lane lane, std::function<void()> fn) {
-  if (DISPATCH.stopped) return true;
-  {
-    std::lock_guard<std::mutex> lock(LANES_LOCK);
-    LaneState& state = LANES[static_cast<int>(lane)];
-    if (state.running >= state.limit) {
-      if (state.waiting.size() >= kMaxWaiting) return false;
-      state.waiting.push_back(std::move(fn));
-      return true;
-    }
-    ++state.running;
-  }
-  submit(lane, std::move(fn));
-  return true;
+bool start(std::function<void()> fn) {
+  auto* job = new std::function<void()>(std::move(fn));
+  if (TrySubmitThreadpoolCallback(run_job, job, nullptr)) return true;
+  delete job;
+  return false;
 }
+
+}  // namespace pool
 
 }  // namespace kovrix
