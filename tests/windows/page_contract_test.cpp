@@ -14,6 +14,7 @@
 
 #include "base/socket.h"
 #include "core/dispatch.h"
+#include "core/events.h"
 #include "kovrix_config.h"
 #include "main/app.h"
 #include "main/commands.h"
@@ -200,4 +201,27 @@ TEST(WindowsPageContract, WindowOperationsActOnTheMainWindow) {
             ok({{"width", kWindowWidth}, {"height", kWindowHeight}}));
   EXPECT_EQ(Json::parse(Json::parse(view.posted[1])["answer"].get<std::string>()),
             refused("window operation print not allowed"));
+}
+
+// Last: the program is quitting afterwards.
+TEST(WindowsPageContract, QuitGivesThePageItsFlushThenEndsTheMessageLoop) {
+  FakeView view;
+  shell::MessageBridge bridge(view, bridge::handle_page_call);
+  set_event_sink([&](const std::string& name, const std::string& payload) { bridge.deliver_event(name, payload); });
+  // A loop that does not end is ended here, and said so.
+  static bool gave_up = false;
+  SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
+    gave_up = true;
+    PostQuitMessage(0);
+  });
+  bridge.receive(R"(5:{"kind":"invoke","name":"quit_app","args":{}})");
+  const auto restart = run_main_loop();
+  set_event_sink(nullptr);
+  EXPECT_FALSE(gave_up);
+  EXPECT_FALSE(restart);
+  ASSERT_EQ(view.posted.size(), 2u);
+  const Json answer = Json::parse(view.posted[0]);
+  EXPECT_EQ(answer["id"], 5);
+  EXPECT_EQ(Json::parse(answer["answer"].get<std::string>()), ok(nullptr));
+  EXPECT_EQ(Json::parse(view.posted[1]), (Json{{"event", "flush-prefs"}, {"payload", "null"}}));
 }
