@@ -130,11 +130,15 @@ TEST(WindowsPageContract, StreamProxyBaseNamesTheRunningRelay) {
 }
 
 TEST(WindowsPageContract, CommandsAnswerAsOnLinux) {
-  // The build's service address: the now-playing record comes from its loopback origin.
+  // The build's service address: the now-playing record and the update manifest come from its
+  // loopback origin.
   fake::FakeServer service(
       [](int fd, const std::string& head) {
-        if (head.rfind("GET /nowplaying.php?sid=7&_=", 0) == 0) {
-          const std::string body = R"({"title":"  Zuna\tLive  ","listeners":3})";
+        std::string body;
+        if (head.rfind("GET /nowplaying.php?sid=7&_=", 0) == 0) body = R"({"title":"  Zuna\tLive  ","listeners":3})";
+        // The update manifest offers an older version than any build's.
+        if (head.rfind("GET /downloads/latest.json ", 0) == 0) body = R"({"version":"0.0.1"})";
+        if (!body.empty()) {
           fake::send_text(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         } else {
@@ -162,6 +166,8 @@ TEST(WindowsPageContract, CommandsAnswerAsOnLinux) {
        {{"enabled", true}, {"playing", true}, {"title", "Zuna Live"}, {"artist", "Zuna"}, {"album", "KOVRIX"},
         {"coverUrl", "http://127.0.0.1:8080/cover.php?sid=7"}},
        ok(nullptr)},
+      {"check_update", Json::object(), ok(nullptr)},
+      {"install_update", Json::object(), refused("no update available")},
       {"set_ui_lang", {{"lang", "en"}}, ok(nullptr)},
       {"set_ui_lang", {{"lang", "de"}}, refused("invalid args `lang` for command `set_ui_lang`: expected \"ru\" or \"en\"")},
       {"no_such_command", Json::object(), refused("command no_such_command not found")},
