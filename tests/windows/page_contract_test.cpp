@@ -207,6 +207,16 @@ TEST(WindowsPageContract, WindowOperationsActOnTheMainWindow) {
             ok({{"width", kWindowWidth}, {"height", kWindowHeight}}));
   EXPECT_EQ(Json::parse(Json::parse(view.posted[1])["answer"].get<std::string>()),
             refused("window operation print not allowed"));
+
+  // The mini strip: limits, size and place in one call (logical pixels; Wine's scale is 1).
+  Json strip{{"x", 40}, {"y", 50}, {"w", 300}, {"h", 64}, {"minW", 300}, {"minH", 64}, {"maxW", 300}, {"maxH", 64}};
+  EXPECT_EQ(call("set_outer_frame", strip), ok(nullptr));
+  HWND hwnd = FindWindowW(L"KOVRIX.contract-test", nullptr);
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ((std::vector<long>{r.left, r.top, r.right - r.left, r.bottom - r.top}), (std::vector<long>{40, 50, 300, 64}));
+  EXPECT_EQ(call("set_outer_frame", {{"x", 0}, {"y", 0}, {"w", 20}, {"h", 64}}), refused("bad frame size"));
+  SetWindowPos(hwnd, nullptr, 10, 10, kWindowWidth, kWindowHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Last: the program is quitting afterwards.
