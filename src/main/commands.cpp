@@ -313,6 +313,13 @@ void invoke_window_op(const std::string& op, const Json& arg_list, std::function
   run_row(def, args, std::move(reply));
 }
 
+void handle_page_call(shell::PageCall call, shell::Reply reply) {
+  if (call.kind == shell::CallKind::Window)
+    invoke_window_op(call.name, call.args, std::move(reply));
+  else
+    invoke(call.name, call.args, std::move(reply));
+}
+
 double number_arg(const Json& args, const char* name) { return args.at(name).get<double>(); }
 
 std::optional<double> opt_number_arg(const Json& args, const char* name) {

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/dispatch.h"
+#include "shell/shell.h"
 
 namespace kovrix::bridge {
 
@@ -61,6 +62,10 @@ std::optional<std::string> check_args(const CommandDef& def, const Json& args);
 void invoke(const std::string& name, const Json& args, std::function<void(Result<Json>)> reply);
 // Runs a window operation with the page's argument list. Same reply rule.
 void invoke_window_op(const std::string& op, const Json& arg_list, std::function<void(Result<Json>)> reply);
+
+// The shell's page-call handler on every system: commands and window operations alike go through
+// the command table. Same reply rule.
+void handle_page_call(shell::PageCall call, shell::Reply reply);
 
 // Typed access for handlers (after check_args). Optional values: absent or null -> nullopt.
 double number_arg(const Json& args, const char* name);

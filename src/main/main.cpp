@@ -23,15 +23,6 @@ namespace {
   std::_Exit(1);
 }
 
-// The shell hands every page call here: commands and window operations alike go through the command
-// table.
-void handle_page_call(shell::PageCall call, shell::Reply reply) {
-  if (call.kind == shell::CallKind::Window)
-    bridge::invoke_window_op(call.name, call.args, std::move(reply));
-  else
-    bridge::invoke(call.name, call.args, std::move(reply));
-}
-
 }  // namespace
 }  // namespace kovrix
 
@@ -60,7 +51,7 @@ int main(int argc, char** argv) {
   init_dispatch();
   if (auto s = shell::init_toolkit(&argc, &argv); !s) die(s.error());
 
-  auto window = shell::create_main_window(handle_page_call);
+  auto window = shell::create_main_window(bridge::handle_page_call);
   if (!window) die(window.error());
   set_main_window(window->get());
   (*window)->set_title(config::kWindowTitle);

@@ -1,9 +1,8 @@
 #include "os_now_playing/os_now_playing.h"
 
-#include <unistd.h>
-
 #include "base/unicode_space.h"
 #include "core/dispatch.h"
+#include "os_now_playing/cover_files.h"
 
 namespace kovrix::osnp {
 
@@ -26,7 +25,7 @@ void publish(Session& session, const Shown& shown, const std::optional<std::stri
 
 // Drops a picture file that no longer backs the cache.
 void discard(const std::optional<std::string>& file) {
-  if (file) ::unlink(file->c_str());
+  if (file) remove_cover_file(*file);
 }
 
 // The cache now holds file for address; the file it held before goes.

@@ -6,10 +6,6 @@
 namespace kovrix::shell {
 namespace {
 
-// Event the page's window object listens to for moves (not part of the command contract: the bridge
-// script raises it for currentWindow().onMoved).
-constexpr const char* kMovedEvent = "kovrix:window-moved";
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   // Every close request is vetoed; the page decides what follows.
   emit_event("ask-quit");
@@ -37,7 +33,7 @@ std::optional<Rgba> parse_css_colour(const std::string& text) {
 GtkMainWindow::GtkMainWindow(GtkWindow* w, WebKitWebView* view, Bridge::Handler on_call)
     : win_(w), view_(view), bridge_(view, std::move(on_call)) {
   (void)set_min_size(config::kWindowMinWidth, config::kWindowMinHeight);
-  on_moved([this](PointI p) { bridge_.deliver_event(kMovedEvent, Json{{"x", p.x}, {"y", p.y}}.dump()); });
+  on_moved([this](PointI p) { bridge_.deliver_event(kWindowMovedEvent, Json{{"x", p.x}, {"y", p.y}}.dump()); });
   g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(win_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);

@@ -16,13 +16,6 @@
 
 namespace kovrix::shell {
 
-// Coordinates and lengths beyond any screen. A value from the page outside this range (or not a
-// number) is refused before it becomes an integer: a conversion out of range gives no meaningful
-// window, only whatever the bits say.
-inline constexpr double kPixelLimit = 1'000'000;
-inline bool in_pixel_range(double v) { return v >= -kPixelLimit && v <= kPixelLimit; }
-inline int to_pixels(double v) { return static_cast<int>(std::lround(v)); }
-
 class GtkMainWindow final : public Window {
  public:
   // Takes the toplevel holding view and connects their signals with this instance as their data.

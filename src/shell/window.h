@@ -2,6 +2,7 @@
 // lives in src/shell/gtk_window.h and .cpp. Main thread only.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,17 @@
 #include "base/result.h"
 
 namespace kovrix::shell {
+
+// Coordinates and lengths beyond any screen. A value from the page outside this range (or not a
+// number) is refused before it becomes an integer: a conversion out of range gives no meaningful
+// window, only whatever the bits say.
+inline constexpr double kPixelLimit = 1'000'000;
+inline bool in_pixel_range(double v) { return v >= -kPixelLimit && v <= kPixelLimit; }
+inline int to_pixels(double v) { return static_cast<int>(std::lround(v)); }
+
+// The event the page's window object listens to for moves, {"x", "y"} in physical pixels (not part
+// of the command contract: the bridge script raises it for currentWindow().onMoved).
+inline constexpr const char* kWindowMovedEvent = "kovrix:window-moved";
 
 struct PointI {
   int x = 0, y = 0;

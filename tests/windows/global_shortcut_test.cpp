@@ -6,37 +6,13 @@
 #include <thread>
 
 #include "platform/global_shortcut.h"
+#include "support/hotkey_holder.h"
 #include "support/pump.h"
 
 namespace kovrix::platform {
 namespace {
 
-// Holds a hotkey from a thread of its own until the end of the test, as another program would.
-class OtherHolder {
- public:
-  OtherHolder(UINT mods, UINT vk) {
-    thread_ = std::thread([this, mods, vk] {
-      ok_ = RegisterHotKey(nullptr, 7, mods, vk) != 0;
-      SetEvent(ready_);
-      WaitForSingleObject(quit_, INFINITE);
-      if (ok_) UnregisterHotKey(nullptr, 7);
-    });
-    WaitForSingleObject(ready_, INFINITE);
-  }
-  ~OtherHolder() {
-    SetEvent(quit_);
-    thread_.join();
-    CloseHandle(ready_);
-    CloseHandle(quit_);
-  }
-  bool holds() const { return ok_; }
-
- private:
-  HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE quit_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool ok_ = false;
-  std::thread thread_;
-};
+using test::OtherHolder;
 
 // Whether another thread can take the combination now, i.e. nobody holds it.
 bool free_for_others(UINT mods, UINT vk) {

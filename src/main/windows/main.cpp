@@ -1,19 +1,24 @@
-// The Windows entry: one instance per session, a WebView2 runtime or a clear message, the relay,
-// the window, the message loop.
+// The Windows entry: one instance per session, a WebView2 runtime or a clear message, then as on
+// Linux: the window with the page bridge wired to the command table, the features' start in their
+// fixed order (relay, overlay, volume keys, tray, hotkeys, update confirmation), the message loop,
+// and the one clean-up every way out passes.
 #include <windows.h>
 
 #include <objbase.h>
 
 #include <cstdio>
 
+#include "base/http.h"
 #include "base/log.h"
 #include "base/windows/wide.h"
 #include "core/dispatch.h"
 #include "kovrix_config.h"
+#include "main/app.h"
+#include "main/commands.h"
+#include "main/features.h"
 #include "platform/single_instance.h"
 #include "shell/windows/webview2_runtime.h"
 #include "shell/windows/webview_window.h"
-#include "stream_proxy/proxy.h"
 
 namespace {
 
@@ -47,22 +52,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) log_line("COM could not start");
+  http::global_init();
   init_dispatch();
-  if (auto port = proxy::start_stream_proxy(); !port) log_line(port.error());
-  auto window = shell::open_webview_window(*runtime, {});
+  auto window = shell::open_webview_window(*runtime, bridge::handle_page_call);
   if (!window) {
     log_line(window.error());
     MessageBoxW(nullptr, win::widen(window.error()).c_str(), shell::kNoRuntimeTitle, MB_OK | MB_ICONERROR);
     return kExitNoRuntime;
   }
+  set_main_window(&shell::window_of(**window));
+  // A later start finds this window by its mark and our process id.
   platform::mark_instance_windows(config::kIdentifier);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+  if (auto s = start_features(); !s) {
+    log_line("error while running KOVRIX: " + s.error());
+    std::fflush(nullptr);
+    return 1;
   }
-  proxy::stop_stream_proxy();
-  stop_workers();
-  std::fflush(nullptr);
-  return static_cast<int>(msg.wParam);
+  finish(run_main_loop());
 }

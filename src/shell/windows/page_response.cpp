@@ -10,6 +10,10 @@ const Asset* find_asset(const std::string& path) {
   return nullptr;
 }
 
+// The program carries no brotli decoder on Windows: the web view decodes the page's files itself,
+// and the tray's picture is the PNG (the system has no SVG reader for it either).
+std::optional<std::string> decompress(const Asset&) { return std::nullopt; }
+
 }  // namespace kovrix::page
 
 namespace kovrix::shell {

@@ -15,12 +15,12 @@
 #include "shell/windows/message_bridge.h"
 #include "shell/windows/page_response.h"
 #include "shell/windows/webview2.h"
+#include "shell/windows/win32_window.h"
 
 namespace kovrix::shell {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"KOVRIX.main";
-constexpr COLORREF kBackground = RGB(0x0a, 0x0a, 0x0a);
 
 template <class T>
 struct ComPtr {
@@ -155,7 +155,11 @@ std::wstring user_data_folder() {
 
 class WebViewWindow final : public MessagePort, public std::enable_shared_from_this<WebViewWindow> {
  public:
-  WebViewWindow(HWND hwnd, CallHandler on_call) : hwnd_(hwnd), bridge_(*this, std::move(on_call)) {}
+  WebViewWindow(HWND hwnd, CallHandler on_call) : hwnd_(hwnd), frame_(hwnd), bridge_(*this, std::move(on_call)) {
+    frame_.on_moved([this](PointI p) { bridge_.deliver_event(kWindowMovedEvent, Json{{"x", p.x}, {"y", p.y}}.dump()); });
+  }
+
+  Win32Window& frame() { return frame_; }
 
   void post_to_page(const std::string& text) override {
     if (view_) view_->PostWebMessageAsJson(win::widen(text).c_str());
@@ -252,6 +256,7 @@ class WebViewWindow final : public MessagePort, public std::enable_shared_from_t
   }
 
   HWND hwnd_;
+  Win32Window frame_;
   MessageBridge bridge_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
@@ -267,11 +272,26 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (window) window->resize();
       return 0;
-    case WM_GETMINMAXINFO: {
-      auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      info->ptMinTrackSize = {config::kWindowMinWidth, config::kWindowMinHeight};
+    case WM_GETMINMAXINFO:
+      if (!window) break;
+      window->frame().fill_min_max(*reinterpret_cast<MINMAXINFO*>(lp));
       return 0;
+    case WM_MOVE:
+      if (window) window->frame().note_moved();
+      return 0;
+    case WM_ERASEBKGND: {
+      if (!window) break;
+      RECT r;
+      GetClientRect(hwnd, &r);
+      HBRUSH brush = CreateSolidBrush(window->frame().background());
+      FillRect(reinterpret_cast<HDC>(wp), &r, brush);
+      DeleteObject(brush);
+      return 1;
     }
+    case WM_CLOSE:
+      // Every close request (Alt+F4, the taskbar's Close) is vetoed; the page decides what follows.
+      emit_event("ask-quit");
+      return 0;
     case WM_DESTROY:
       set_event_sink(nullptr);
       PostQuitMessage(0);
@@ -286,7 +306,6 @@ HWND make_frameless_window() {
   wc.lpfnWndProc = window_proc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  wc.hbrBackground = CreateSolidBrush(kBackground);
   wc.lpszClassName = kWindowClass;
   RegisterClassExW(&wc);
   int w = config::kWindowWidth, h = config::kWindowHeight;
@@ -332,5 +351,7 @@ Result<std::shared_ptr<WebViewWindow>> open_webview_window(const WebView2Runtime
   ShowWindow(hwnd, SW_SHOW);
   return window;
 }
+
+Window& window_of(WebViewWindow& window) { return window.frame(); }
 
 }  // namespace kovrix::shell

@@ -18,4 +18,7 @@ class WebViewWindow;
 // message loop). Fails when the runtime cannot be loaded or the window cannot be made.
 Result<std::shared_ptr<WebViewWindow>> open_webview_window(const WebView2Runtime& runtime, CallHandler on_call);
 
+// The window as the page's window object and the host's features see it.
+Window& window_of(WebViewWindow& window);
+
 }  // namespace kovrix::shell

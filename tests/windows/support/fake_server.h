@@ -55,8 +55,9 @@ class FakeServer {
  public:
   using Answer = std::function<void(int fd, const std::string& head)>;
 
-  explicit FakeServer(Answer answer) : answer_(std::move(answer)) {
-    listener_ = net::Socket(net::listen_loopback(0, 16));
+  // port 0: any free port; a fixed one (the build's service address) for code that asks it.
+  explicit FakeServer(Answer answer, uint16_t port = 0) : answer_(std::move(answer)) {
+    listener_ = net::Socket(net::listen_loopback(port, 16));
     port_ = static_cast<uint16_t>(net::local_port(listener_.get()));
     accepter_ = std::thread([this] {
       for (;;) {
@@ -85,6 +86,7 @@ class FakeServer {
     }
     for (auto& t : connections) t.join();
   }
+  bool listening() const { return static_cast<bool>(listener_); }
   uint16_t port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> heads() {
