@@ -1,5 +1,6 @@
 // The OS now-playing session: the page publishes title, artist, album, cover and play state; the
-// overlay's buttons come back as the events "toggle-playback", "station-next", "station-prev".
+// overlay's buttons come back as the events "play-playback", "pause-playback", "toggle-playback",
+// "station-next", "station-prev".
 #pragma once
 
 #include <functional>

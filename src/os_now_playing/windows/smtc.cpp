@@ -149,14 +149,10 @@ class SmtcOverlay final : public Overlay {
   void pressed(smtc::Button button) {
     run_on_main([this, button] {
       switch (button) {
-        // Play and Pause say which state is wanted: a lock screen pauses every player, and a blind
-        // toggle would start a stopped one.
-        case smtc::Button::Play:
-          if (!playing_) emit_event("toggle-playback");
-          break;
-        case smtc::Button::Pause:
-          if (playing_) emit_event("toggle-playback");
-          break;
+        // Play and Pause say which state is wanted (a lock screen pauses every player, and a blind
+        // toggle would start a stopped one); the page acts on the station that plays or played last.
+        case smtc::Button::Play: emit_event("play-playback"); break;
+        case smtc::Button::Pause: emit_event("pause-playback"); break;
         case smtc::Button::Next: emit_event("station-next"); break;
         case smtc::Button::Previous: emit_event("station-prev"); break;
         default: break;  // stop, seeking, record and channels mean nothing to a radio
@@ -199,7 +195,6 @@ class SmtcOverlay final : public Overlay {
 
   // Failures of single steps are ignored: the overlay shows what it could take.
   void show(const Track& track) {
-    playing_ = track.playing;
     Com<smtc::IMusicDisplayProperties> music;
     if (SUCCEEDED(updater_->put_Type(smtc::PlaybackType::Music)) && SUCCEEDED(updater_->get_MusicProperties(music.out()))) {
       HString title(win::widen(track.title)), artist(win::widen(track.artist)), album(win::widen(track.album));
@@ -213,13 +208,12 @@ class SmtcOverlay final : public Overlay {
     if (track.art_url) picture(*track.art_url, thumbnail);
     (void)updater_->put_Thumbnail(thumbnail.get());
     (void)updater_->Update();
-    (void)controls_->put_PlaybackStatus(track.playing ? smtc::PlaybackStatus::Playing : smtc::PlaybackStatus::Paused);
+    (void)controls_->put_PlaybackStatus(track.playing ? smtc::PlaybackStatus::Playing : smtc::PlaybackStatus::Stopped);
   }
 
   Com<smtc::ISystemMediaTransportControls> controls_;
   Com<smtc::ISystemMediaTransportControlsDisplayUpdater> updater_;
   Com<smtc::IRandomAccessStreamReferenceStatics> pictures_;
-  bool playing_ = false;  // main thread
 };
 
 HRESULT STDMETHODCALLTYPE ButtonHandler::Invoke(smtc::ISystemMediaTransportControls*,
