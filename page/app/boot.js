@@ -11,7 +11,6 @@ import { currentHostWindow, isMacLike } from './host.js';
 import { applyLang, initLanguage } from './language.js';
 import { bindFastTips } from './tooltips.js';
 import { bindLoudLabSwitch, ensureLoudnessGraph, loudness, syncLoudLabUi } from './audio-output.js';
-import { targetVolume } from './level.js';
 import { closePlayer, openPlayer, renderList, syncBandActive, syncBeat, syncPlayButton } from './screens.js';
 import {
   askProxyBase, bindAudioEvents, getState, startStream, stopAudio, togglePlayback, warmProxy, setRelayBase,
@@ -81,11 +80,7 @@ async function initDesktopShell() {
     }, UPDATE_CHECK_DELAY_MS);
   }
 
-  try {
-    if (els.audio) els.audio.volume = targetVolume();
-  } catch (_) {
-    /* ignored */
-  }
+  // The stored level reaches the output (the element now, the graph once one is built).
   ensureLoudnessGraph();
   runDetached('applyMiniSkin', () => applyMiniSkin());
   const lang = i18n.lang;
