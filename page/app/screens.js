@@ -114,7 +114,7 @@ let beat = 0;
 let pulseUntil = 0;
 
 // The bars' heights in whole pixels at a beat: 0..8 forward through the key frames, then 8..0 back.
-export function eqHeights(n) {
+function eqHeights(n) {
   const i = n % (2 * EQ_STEPS);
   const k = i < EQ_STEPS ? i : 2 * EQ_STEPS - 1 - i;
   const from = EQ_KEYS[Math.floor(k / 3)];
