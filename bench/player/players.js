@@ -130,7 +130,8 @@ function kovrixPlayer(loudLab, { exe, label } = {}) {
     name: `kovrix ${loudLab}${label ? ` (${label})` : ''}`,
     async start({ sink, env, sid = 1 }) {
       const app = await launchKovrix(env, exe);
-      await app.eval(`setLoudLab(${JSON.stringify(loudLab)}); return null;`);
+      const choose = `setLoudLab(${JSON.stringify(loudLab)})`;
+      await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })(${JSON.stringify(choose)}); return null;`);
       const since = nowMs();
       await clickPlay(app, sid);
       await waitAudible(sink, since, this.name);

@@ -1,18 +1,13 @@
 // Output level and loudness
 
 import loudnessChain from '../loudness.js';
-import { clamp01, els, showToast } from './core.js';
+import { els, setAttrIfChanged, setTextIfChanged, showToast } from './core.js';
 import { prefs, savePrefs } from './prefs.js';
+import { audioIsLive, targetVolume, writeOutput } from './level.js';
 import { t } from './language.js';
 import { syncSettingsUi } from './settings.js';
 
-const FADE_STEP_MS = 25;
-export const FADE_IN_MS = 240;
-export const FADE_OUT_MS = 180;
-
 const LOUD_LAB_TICK_MS = 250;
-const MUTE_LEVEL = 0.001;
-const MIN_FADE_DELTA = 0.02;
 
 const LOUD_LABS = Object.freeze(['flat', 'dry', 'trim6', 'trim8', 'agc']);
 const LOUD_LAB_IDLE_TEXT = 'RMS — · pk — · gain 0';
@@ -24,16 +19,8 @@ export function formatLoudLabDb(n) {
   return (r > 0 ? '+' : '') + r.toFixed(1);
 }
 
-let fadeTimer = 0;
-
-
 export function loudness() {
   return loudnessChain;
-}
-
-export function targetVolume() {
-  const v = Number(prefs.volume);
-  return Number.isFinite(v) ? clamp01(v / 100) : 1;
 }
 
 // The graph is built only once a loudness mode needs it (normalising, a trim or the meter): in
@@ -42,76 +29,6 @@ export function targetVolume() {
 // it stays: an element feeds one source node for good.
 function graphWanted(L) {
   return L.isAttached() || L.wantsGraph();
-}
-
-export function writeOutput(v) {
-  const n = clamp01(Number(v) || 0);
-  try {
-    if (els.audio) els.audio.muted = n <= MUTE_LEVEL;
-  } catch (_) {
-    /* an element that refuses mute keeps its state */
-  }
-  const L = loudness();
-  if (L) {
-    try {
-      // Built only for a stream: with nothing playing the graph and its meter would run for nothing.
-      if (!L.isAttached() && L.wantsGraph() && audioIsLive()) L.attach(els.audio);
-      // Remembered also while unattached, so a graph built later starts at the level in force.
-      // A volume change while stopped must not wake the context that the stop let sleep.
-      if (L.setVolume(n) && audioIsLive()) L.resume();
-    } catch (_) {
-      /* the element's own volume below still works */
-    }
-  }
-  // Never force the element to 1: when the graph cannot be built this is the only control left.
-  try {
-    if (els.audio) els.audio.volume = n;
-  } catch (_) {
-    /* ignored */
-  }
-}
-
-export function readOutput() {
-  const L = loudness();
-  try {
-    if (L && L.isAttached()) return L.getVolume();
-    if (els.audio && typeof els.audio.volume === 'number') return els.audio.volume;
-  } catch (_) {
-    /* fall through */
-  }
-  return targetVolume();
-}
-
-export function cancelFade() {
-  if (fadeTimer) {
-    clearInterval(fadeTimer);
-    fadeTimer = 0;
-  }
-}
-
-// A fade that is cancelled (by cancelFade or a newer fade) never resolves: whatever waits on it
-// (the stop after a fade-out) is dropped with it.
-export function fadeTo(target, ms) {
-  cancelFade();
-  const from = readOutput();
-  const delta = target - from;
-  if (!ms || Math.abs(delta) < MIN_FADE_DELTA) {
-    writeOutput(target);
-    return Promise.resolve();
-  }
-  return new Promise((resolve) => {
-    const start = performance.now();
-    const timer = setInterval(() => {
-      const p = Math.min(1, (performance.now() - start) / ms);
-      writeOutput(from + delta * p);
-      if (p >= 1) {
-        clearInterval(timer);
-        if (fadeTimer === timer) fadeTimer = 0;
-        resolve();
-      }
-    }, FADE_STEP_MS);
-    fadeTimer = timer;
-  });
 }
 
 export function currentLoudLab() {
@@ -150,11 +67,6 @@ export function applyLoudness() {
   }
 }
 
-function audioIsLive() {
-  if (!els.audio) return false;
-  return !!els.audio.getAttribute('src') || !els.audio.paused;
-}
-
 export function ensureLoudnessGraph() {
   const L = loudness();
   if (!L) return;
@@ -166,16 +78,7 @@ export function ensureLoudnessGraph() {
       /* stays unattached; the next output write tries again */
     }
   }
-  const level = targetVolume();
-  if (L.isAttached()) L.setVolume(level);
-  try {
-    if (els.audio) {
-      els.audio.muted = level <= MUTE_LEVEL;
-      els.audio.volume = level;
-    }
-  } catch (_) {
-    /* ignored */
-  }
+  writeOutput(targetVolume());
   if (L.isAttached()) {
     if (audioIsLive()) L.resume();
     if (els.audio && !els.audio.paused) {
@@ -203,16 +106,8 @@ export function loudLabMeterText() {
   );
 }
 
-// The display refreshes four times a second for the life of the page; writing only what changed
-// keeps those refreshes from invalidating style and layout while nothing moves.
-function setTextIfChanged(el, text) {
-  if (el && el.textContent !== text) el.textContent = text;
-}
-
-function setAttrIfChanged(el, name, value) {
-  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
+// The display refreshes four times a second while the settings screen is open; it writes only what
+// changed.
 export function syncLoudLabUi() {
   if (!els.loudLab) return;
   const lab = currentLoudLab();

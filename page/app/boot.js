@@ -10,7 +10,7 @@ import { startPolling } from './nowplaying.js';
 import { currentHostWindow, isMacLike } from './host.js';
 import { applyLang, initLanguage } from './language.js';
 import { bindFastTips } from './tooltips.js';
-import { bindLoudLabSwitch, ensureLoudnessGraph, loudness, syncLoudLabUi, targetVolume } from './audio-output.js';
+import { bindLoudLabSwitch, ensureLoudnessGraph, loudness, syncLoudLabUi } from './audio-output.js';
 import { closePlayer, openPlayer, renderList, syncBandActive, syncBeat, syncPlayButton } from './screens.js';
 import {
   askProxyBase, bindAudioEvents, getState, startStream, stopAudio, togglePlayback, warmProxy, setRelayBase,
@@ -33,6 +33,7 @@ import * as prefsModule from './prefs.js';
 import * as hostModule from './host.js';
 import * as languageModule from './language.js';
 import * as tooltipsModule from './tooltips.js';
+import * as levelModule from './level.js';
 import * as audioOutputModule from './audio-output.js';
 import * as screensModule from './screens.js';
 import * as playbackModule from './playback.js';
@@ -79,11 +80,7 @@ async function initDesktopShell() {
     }, UPDATE_CHECK_DELAY_MS);
   }
 
-  try {
-    if (els.audio) els.audio.volume = targetVolume();
-  } catch (_) {
-    /* ignored */
-  }
+  // The stored level reaches the output (the element now, the graph once one is built).
   ensureLoudnessGraph();
   runDetached('applyMiniSkin', () => applyMiniSkin());
   const lang = i18n.lang;
@@ -159,10 +156,10 @@ function installPageHandle() {
   // palette engine, and every module's exports by name (read-only). Nothing in the page reads these.
   const scope = {};
   const modules = [
-    coreModule, contractModule, prefsModule, hostModule, languageModule, tooltipsModule, audioOutputModule,
-    screensModule, playbackModule, settingsModule, hotkeysModule, dialogsModule, focusModule, keyboardModule,
-    nowplayingModule, mediaSessionModule, sharingModule, geometryModule, volumeModule, miniModule,
-    titlebarModule, coloursModule, coverColoursModule, hostEventsModule,
+    coreModule, contractModule, prefsModule, hostModule, languageModule, tooltipsModule, levelModule,
+    audioOutputModule, screensModule, playbackModule, settingsModule, hotkeysModule, dialogsModule,
+    focusModule, keyboardModule, nowplayingModule, mediaSessionModule, sharingModule, geometryModule,
+    volumeModule, miniModule, titlebarModule, coloursModule, coverColoursModule, hostEventsModule,
   ];
   for (const m of modules) {
     for (const name of Object.keys(m)) Object.defineProperty(scope, name, { get: () => m[name], enumerable: true });

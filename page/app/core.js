@@ -55,6 +55,16 @@ let toastTimer = 0;
 // Element references, taken once at boot.
 export const els = Object.create(null);
 
+// Writing only what changed: a write of the same text or value still invalidates style and layout,
+// and the frame that follows is painted in software and copied by the host.
+export function setTextIfChanged(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+export function setAttrIfChanged(el, name, value) {
+  if (el && el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
 export function showToast(text) {
   const el = els.toast;
   if (!el) return;

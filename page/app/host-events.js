@@ -7,7 +7,8 @@ import { PAGE_EVENTS } from './contract.js';
 import { pauseFromOutside, playFromOutside, toggleFromOutside } from './playback.js';
 import { openSettings, refreshAutostartRow } from './settings.js';
 import { checkForUpdate, handleCloseRequest } from './dialogs.js';
-import { onOsVolumeDelta, onOsVolumeMute, setVolume } from './volume.js';
+import { onOsVolumeDelta, onOsVolumeMute } from './volume.js';
+import { setVolume } from './level.js';
 import { enterMiniMode, exitMiniMode, isMiniMode, switchMiniStation } from './mini.js';
 
 export const HOST_EVENTS_RETRY_MS = 300;

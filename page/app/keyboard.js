@@ -18,9 +18,8 @@ import { cycleFocus } from './focus.js';
 import {
   hideQuitModal, hideUpdateModal, quitDialogOpen, updateDialogOpen, updateInstallRunning,
 } from './dialogs.js';
-import {
-  closeMiniVolume, closeVolPopover, nudgeVolume, volumeDrawerOpen, volumePopoverOpen,
-} from './volume.js';
+import { closeMiniVolume, closeVolPopover, volumeDrawerOpen, volumePopoverOpen } from './volume.js';
+import { nudgeVolume } from './level.js';
 import { exitMiniMode, isMiniMode, switchMiniStation } from './mini.js';
 
 const VOLUME_KEY_STEP = 5;

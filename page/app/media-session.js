@@ -6,7 +6,7 @@ import { hostInvoke } from './host.js';
 import { shownStation } from './screens.js';
 import { pauseFromOutside, playFromOutside, playingStationId } from './playback.js';
 import { coverLib, coverOf, streamAudible, trackOf } from './nowplaying.js';
-import { currentVolume } from './volume.js';
+import { currentVolume, onVolumeChange } from './level.js';
 
 // Each says which state is wanted, for the station that plays (or the one played last).
 const MEDIA_ACTION_HANDLERS = Object.freeze({
@@ -73,6 +73,8 @@ export function publishOsVolume() {
   }
 }
 
+onVolumeChange(publishOsVolume);
+
 // The record is the playing station's, whatever screen is on top; with nothing playing, the shown
 // station's. Title and cover are optional: without them the station's last known track and cover
 // address are used.
@@ -104,9 +106,7 @@ export function updateMediaSession(title, coverUrl) {
   const cover = osCover && lib && raw ? lib.absoluteCoverUrl(raw, ORIGIN) : '';
   const artwork = lib ? lib.artworkList(cover, osCover) : [];
 
-  applyWebMediaSession(track, album, artwork);
-
-  sendOsNowPlaying({
+  const record = {
     enabled: osCover,
     playing: streamAudible(),
     title: track.title,
@@ -114,5 +114,13 @@ export function updateMediaSession(title, coverUrl) {
     album,
     coverUrl: cover,
     volume: currentVolume(),
-  });
+  };
+  // Every poll asks again: the same record changes nothing on the desktop and is not sent.
+  if (sameRecord(record, lastOsNowPlaying)) return;
+  applyWebMediaSession(track, album, artwork);
+  sendOsNowPlaying(record);
+}
+
+function sameRecord(a, b) {
+  return !!b && Object.keys(a).every((k) => a[k] === b[k]) && Object.keys(b).length === Object.keys(a).length;
 }

@@ -1,7 +1,9 @@
 // Now playing: the open station's track line, listener count and cover
 
 import coverAddresses from '../os-cover.js';
-import { ORIGIN, SHOUTCAST, els, isPlainRecord, runDetached, stationById, warn } from './core.js';
+import {
+  ORIGIN, SHOUTCAST, els, isPlainRecord, runDetached, setTextIfChanged, stationById, warn,
+} from './core.js';
 import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { loudness } from './audio-output.js';
@@ -256,7 +258,7 @@ async function refreshStation(s) {
       const L = loudness();
       if (title !== before && L && typeof L.noteTrackChange === 'function') L.noteTrackChange();
     }
-    if (title && shown && els.pTrack) els.pTrack.textContent = title;
+    if (title && shown) setTextIfChanged(els.pTrack, title);
     // Published before the image swaps, so a cover still on screen sends the new address at once.
     if (title && (playing || (shown && playingStationId() == null))) updateMediaSession(title, cover);
     if (title && shown) applyPlayerCover(cover);

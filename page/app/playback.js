@@ -1,14 +1,18 @@
 // Playback engine
 
-import { ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, stationById, warn } from './core.js';
+import {
+  ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, setTextIfChanged, stationById, warn,
+} from './core.js';
 import { DEFAULT_PROXY_BASE } from './contract.js';
 import { prefs, savePrefsSoon } from './prefs.js';
 import { hostInvoke } from './host.js';
+import { ensureLoudnessGraph, loudness } from './audio-output.js';
 import {
-  FADE_IN_MS, FADE_OUT_MS, cancelFade, ensureLoudnessGraph, fadeTo, loudness, readOutput,
-  targetVolume, writeOutput,
-} from './audio-output.js';
-import { isCurrentPlaying, openPlayer, shownStation, syncBandActive, syncPlayButton } from './screens.js';
+  FADE_IN_MS, FADE_OUT_MS, cancelFade, fadeTo, onVolumeChange, readOutput, targetVolume, writeOutput,
+} from './level.js';
+import {
+  isCurrentPlaying, openPlayer, shownStation, startPulse, syncBandActive, syncPlayButton,
+} from './screens.js';
 import { listenersOf, refreshNowPlaying, startPolling, trackOf } from './nowplaying.js';
 import { updateMediaSession } from './media-session.js';
 
@@ -139,7 +143,7 @@ export function renderStatus() {
   if (!els.pListeners) return;
   const shown = shownStation();
   if (!shown) return;
-  els.pListeners.textContent = statusLine && statusStation === shown.id ? statusLine : listenersOf(shown.id);
+  setTextIfChanged(els.pListeners, statusLine && statusStation === shown.id ? statusLine : listenersOf(shown.id));
 }
 
 function clearStreamTimer() {
@@ -354,6 +358,14 @@ export function stopIsFading() {
   return engine === 'stopping';
 }
 
+// A volume change during the fade-out of a stop ends the stop now; dropping it with the fade left
+// the stream playing.
+onVolumeChange(() => {
+  if (!stopIsFading()) return;
+  stopAudio();
+  syncPlayButton();
+});
+
 export function togglePlayback() {
   if (isCurrentPlaying()) {
     stopPlayback();
@@ -427,6 +439,8 @@ export function onAudioPlaying() {
   const status = statusText();
   if (status === STATUS_CONNECTING || status === STATUS_RECONNECTING) setStatus('');
   syncPlayButton();
+  // The button pulses for a few cycles once the sound is there.
+  if (!stopIsFading()) startPulse();
   runDetached('refreshNowPlaying', () => refreshNowPlaying());
   startPolling();
 }

@@ -89,71 +89,125 @@ export function syncBandActive() {
 // The play button's pulse and the live band's bars step on one beat (twelve to the pulse's 1.1 s
 // cycle) driven by a timer, not by CSS animations: without GPU compositing the engine runs a CSS
 // animation at the display's rate (a style pass and a frame handed to the host sixty times a
-// second) although a stepped one changes eleven times a second. A beat writes only what the user
-// can see: the pulse while the player is on screen, the bars while the list is, nothing while the
-// settings or the mini strip cover both or the window is hidden or minimised.
+// second). Every frame is painted in software and copied by the host, so a frame is drawn only
+// where a listener sees a change: both animations move in whole pixels, the timer wakes only at
+// the beats where a value changes, the pulse runs for a few cycles after the sound starts and
+// then the button stands still, the pulse only while the player is on screen, the bars only while
+// the list is, nothing while the settings or the mini strip cover both or the window is hidden or
+// minimised.
 
 const BEAT_MS = 1100 / 12;
-// One pulse cycle, eased: scale 1 -> 1.06 -> 1.
-const PULSE_SCALES = Object.freeze([1, 1.004, 1.015, 1.03, 1.045, 1.056, 1.06, 1.056, 1.045, 1.03, 1.015, 1.004]);
+// The pulse: whole pixels a side the 96 px disc grows at each beat of one cycle (eased, scale 1 to
+// 1.06 and back).
+const PULSE_PX = Object.freeze([0, 0, 1, 1, 2, 3, 3, 3, 2, 1, 1, 0]);
+// After the sound starts the button pulses this long, then stands still.
+const PULSE_CYCLES = 3;
+const PULSE_FOR_MS = PULSE_CYCLES * 1100;
 // The bars' heights (%) at the four key frames; three steps between each pair, forth and back.
 const EQ_KEYS = Object.freeze([[40, 90, 60], [100, 35, 80], [55, 70, 25], [85, 45, 100]]);
 const EQ_STEPS = 9;
+// The bars stand in a box this tall (px); their heights are drawn in whole pixels of it.
+const EQ_BOX_PX = 16;
 
 let beatTimer = 0;
 let beat = 0;
+let pulseUntil = 0;
 
-// The bars' heights at a beat: 0..8 forward through the key frames, then 8..0 back.
+// The bars' heights in whole pixels at a beat: 0..8 forward through the key frames, then 8..0 back.
 function eqHeights(n) {
   const i = n % (2 * EQ_STEPS);
   const k = i < EQ_STEPS ? i : 2 * EQ_STEPS - 1 - i;
   const from = EQ_KEYS[Math.floor(k / 3)];
   const to = EQ_KEYS[Math.floor(k / 3) + 1];
-  return from.map((h, j) => Math.round((h + ((to[j] - h) * (k % 3)) / 3) * 10) / 10);
+  return from.map((h, j) => Math.round(((h + ((to[j] - h) * (k % 3)) / 3) * EQ_BOX_PX) / 100));
+}
+
+function pulsePx(n) {
+  return PULSE_PX[n % PULSE_PX.length];
 }
 
 function setStyleIfChanged(el, name, value) {
   if (el && el.style.getPropertyValue(name) !== value) el.style.setProperty(name, value);
 }
 
-function beatTick() {
-  beat += 1;
+// The sound has started (or started again): the button pulses for its few cycles from here.
+export function startPulse() {
+  stopBeat();
+  beat = 0; // whole cycles from rest to rest
+  pulseUntil = Date.now() + PULSE_FOR_MS;
+  syncBeat();
+}
+
+// What the beat draws now: the pulse (while the player is on screen, the button plays and its
+// cycles last) and the bars (while the list is on screen); null where nothing is seen.
+function beatTargets() {
+  if (typeof document === 'undefined' || document.hidden || isMiniMode() || settingsShown()) return null;
+  if (prefersReducedMotion()) return null;
   const playBtn = els.playBtn;
-  const pulsing = !!playBtn && playBtn.classList.contains('playing');
-  const band = els.list ? els.list.querySelector('.band.is-playing') : null;
-  if ((!pulsing && !band) || document.hidden) {
-    stopBeat();
-    return;
-  }
-  if (isMiniMode() || settingsShown()) return;
   const playerShown = !!els.player && els.player.classList.contains('is-open');
-  if (pulsing && playerShown) setStyleIfChanged(playBtn, '--pulse', String(PULSE_SCALES[beat % PULSE_SCALES.length]));
-  if (band && !playerShown) {
+  // A pulse whose time is up still ends its cycle at rest.
+  const pulsing = Date.now() < pulseUntil || pulsePx(beat) !== 0;
+  const pulse = !!playBtn && playerShown && playBtn.classList.contains('playing') && pulsing ? playBtn : null;
+  const band = !playerShown && els.list ? els.list.querySelector('.band.is-playing') : null;
+  return pulse || band ? { pulse, band } : null;
+}
+
+function drawBeat(targets) {
+  if (targets.pulse) setStyleIfChanged(targets.pulse, '--pulse-px', String(pulsePx(beat)));
+  if (targets.band) {
     const h = eqHeights(beat);
-    setStyleIfChanged(band, '--eq-a', h[0] + '%');
-    setStyleIfChanged(band, '--eq-b', h[1] + '%');
-    setStyleIfChanged(band, '--eq-c', h[2] + '%');
+    setStyleIfChanged(targets.band, '--eq-a', h[0] + 'px');
+    setStyleIfChanged(targets.band, '--eq-b', h[1] + 'px');
+    setStyleIfChanged(targets.band, '--eq-c', h[2] + 'px');
   }
 }
 
+// Beats until the next one that changes something drawn (at most one whole pattern ahead).
+function beatsToNextChange(targets) {
+  const span = 2 * EQ_STEPS * PULSE_PX.length;
+  for (let d = 1; d < span; d++) {
+    if (targets.pulse && pulsePx(beat + d) !== pulsePx(beat)) return d;
+    if (targets.band && eqHeights(beat + d).join() !== eqHeights(beat).join()) return d;
+  }
+  return span;
+}
+
+function beatTick(steps) {
+  beatTimer = 0;
+  beat += steps;
+  const targets = beatTargets();
+  if (!targets) {
+    syncBeat();
+    return;
+  }
+  drawBeat(targets);
+  scheduleBeat(targets);
+}
+
+function scheduleBeat(targets) {
+  const d = beatsToNextChange(targets);
+  // The pulse's cycles are over and it rests: the button stands still from here.
+  if (!targets.band && pulsePx(beat) === 0 && Date.now() + d * BEAT_MS >= pulseUntil) return;
+  beatTimer = setTimeout(() => beatTick(d), d * BEAT_MS);
+}
+
 function stopBeat() {
-  if (beatTimer) clearInterval(beatTimer);
+  if (beatTimer) clearTimeout(beatTimer);
   beatTimer = 0;
 }
 
 // Runs the beat while something plays in a window that can be seen, on a screen that shows it (and
 // the user did not ask for less motion); called whenever the play state, the window's visibility,
-// the strip or the settings screen changes.
+// the strip or the settings screen changes. A pulse that is over leaves the button at rest.
 export function syncBeat() {
   if (typeof document === 'undefined') return;
-  const playing = (!!els.playBtn && els.playBtn.classList.contains('playing')) ||
-    (!!els.list && !!els.list.querySelector('.band.is-playing'));
-  // The strip and the settings screen show neither the pulse nor the bars.
-  const unseen = document.hidden || isMiniMode() || settingsShown();
-  if (!playing || unseen || prefersReducedMotion()) {
+  const targets = beatTargets();
+  if (els.playBtn && (!targets || !targets.pulse)) setStyleIfChanged(els.playBtn, '--pulse-px', '0');
+  if (!targets) {
     stopBeat();
   } else if (!beatTimer) {
-    beatTimer = setInterval(beatTick, BEAT_MS);
+    drawBeat(targets);
+    scheduleBeat(targets);
   }
 }
 

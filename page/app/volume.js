@@ -1,19 +1,18 @@
 // Volume: one entry point, the popover of the full window, the strip's drawer, the volume keys
 
 import { els, runDetached, warn } from './core.js';
-import { prefs, savePrefs, savePrefsSoon } from './prefs.js';
+import { savePrefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
-import { cancelFade, syncLoudLabUi, targetVolume, writeOutput } from './audio-output.js';
-import { syncPlayButton } from './screens.js';
-import { stopAudio, stopIsFading } from './playback.js';
+import { syncLoudLabUi } from './audio-output.js';
+import {
+  currentVolume, isMuted, nudgeVolume, onVolumeChange, restoreVolume, setVolume, toggleMute,
+} from './level.js';
 import {
   animateWindowBox, applyWindowBox, hostLogicalSize, miniLockOpts, readWindowBox, workAreaForWindow,
 } from './geometry.js';
 import { MINI_H, isMiniMode, miniChanging } from './mini.js';
-import { publishOsVolume } from './media-session.js';
 
 const VOL_STEP = 5;
-const VOL_RESTORE_DEFAULT = 80;
 const POP_W = 96;
 const POP_H = 184;
 const POP_GAP = 8;
@@ -24,12 +23,6 @@ const MINI_VOL_TOTAL_H = 188;
 const MINI_VOL_ANIM_MS = 190;
 export const MINI_MIN_W = 280;
 export const MINI_MAX_W = 640;
-
-function volumeValue(value) {
-  const n = Number(value);
-  if (Number.isNaN(n)) return 0;
-  return Math.min(100, Math.max(0, Math.round(n)));
-}
 
 // Top of the track is 100, bottom 0; beyond the ends setVolume clamps. None for a track of no height.
 export function volumeFromPointer(clientY, rect) {
@@ -45,7 +38,6 @@ export function volPopoverPlacement(btn, winW, winH) {
   return { left: Math.round(left), top: Math.round(top), below, origin: below ? 'top center' : 'bottom center' };
 }
 
-let lastAudibleVol = volumeValue(prefs.volume) > 0 ? volumeValue(prefs.volume) : VOL_RESTORE_DEFAULT;
 export let popOpen = false;
 export let volAnchorBtn = null;
 export let volOpen = false;
@@ -70,47 +62,15 @@ export function volumeDrawerTask() {
   return volTask;
 }
 
-export function currentVolume() {
-  return volumeValue(prefs.volume);
-}
-
-export function setVolume(value) {
-  const v = volumeValue(value);
-  prefs.volume = v;
-  if (v > 0) lastAudibleVol = v;
-  // A volume key during the fade-out of a stop ends the stop now; dropping it with the fade left
-  // the stream playing.
-  const stopping = stopIsFading();
-  cancelFade();
-  if (stopping) {
-    stopAudio();
-    syncPlayButton();
-  }
-  writeOutput(targetVolume());
-  // A drag on a track writes storage once, after it settles.
-  savePrefsSoon();
-  syncVolumeUi();
-  publishOsVolume();
-}
-
-function restoreVolume() {
-  setVolume(lastAudibleVol > 0 ? lastAudibleVol : VOL_RESTORE_DEFAULT);
-}
-
-export function nudgeVolume(delta) {
-  setVolume(currentVolume() + delta);
-}
-
 // The first press up after a mute brings the old level back, not 5.
 export function onOsVolumeDelta(delta) {
-  if (currentVolume() === 0 && delta > 0) restoreVolume();
+  if (isMuted() && delta > 0) restoreVolume();
   else nudgeVolume(delta);
   savePrefs();
 }
 
 export function onOsVolumeMute() {
-  if (currentVolume() === 0) restoreVolume();
-  else setVolume(0);
+  toggleMute();
   savePrefs();
 }
 
@@ -125,6 +85,9 @@ export function syncVolumeUi() {
   }
   syncLoudLabUi();
 }
+
+// The controls show the chosen volume whoever changed it.
+onVolumeChange(syncVolumeUi);
 
 function wheelVolume(e) {
   e.preventDefault();
@@ -235,7 +198,7 @@ function onSpeakerPointerDown(e) {
   if (e.button !== 0) return;
   e.preventDefault();
   e.stopPropagation();
-  if (currentVolume() === 0) restoreVolume();
+  if (isMuted()) restoreVolume();
   toggleVolPopover(e.currentTarget);
 }
 
@@ -245,7 +208,7 @@ function onSpeakerKeyClick(e) {
   if (e.detail !== 0) return;
   e.preventDefault();
   e.stopPropagation();
-  if (currentVolume() === 0) restoreVolume();
+  if (isMuted()) restoreVolume();
   toggleVolPopover(e.currentTarget);
   const track = popOpen && els.volPopover ? els.volPopover.querySelector('[data-vol-track]') : null;
   if (track) track.focus({ preventScroll: true });
@@ -352,7 +315,7 @@ async function runMiniVolumeClose() {
 // At volume 0 the click brings the sound back and shows the drawer; it never closes it.
 function onMiniVolumeClick(e) {
   e.stopPropagation();
-  if (currentVolume() === 0) {
+  if (isMuted()) {
     restoreVolume();
     if (!volOpen) runDetached('openMiniVolume', () => openMiniVolume());
     return;

@@ -129,6 +129,34 @@ test('a stream that drops while the list is on top comes back, and band and over
   await stopFromListState();
 });
 
+// A station's own tone, as heard on the sink: its amplitude follows the output level.
+// Before any test that builds the graph: once built it stays for the program's life.
+async function toneLevel(mount) {
+  const samples = await audio.record(1.5);
+  const tone = (await svc.stations()).find((s) => s.mount === mount).tone_hz;
+  return audio.goertzel(samples, tone);
+}
+
+test('volume 50 sounds the same before and after the loudness graph exists', { skip: SKIP, timeout: 90000 }, async () => {
+  await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('setLoudLab("flat"); setVolume(50)'); return null;`);
+  await openStation(4);
+  await togglePlay();
+  await audible(4, 'the station plays through the element alone');
+  assert.equal(await app.eval('return KovrixLoudness.isAttached()'), false, 'no graph in "flat"');
+  const before = await toneLevel('dune');
+  // "dry" changes nothing audible (no trim, no normalising), but its meter needs the graph.
+  await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('setLoudLab("dry")'); return null;`);
+  await waitFor(() => app.eval('return KovrixLoudness.isAttached()'), { what: 'the graph' });
+  // Moving the element's output into the graph leaves a short gap about a second after the switch.
+  await sleep(3000);
+  const after = await toneLevel('dune');
+  const db = 20 * Math.log10(after / before);
+  assert.ok(before > 0.02, `heard before the graph (tone ${before})`);
+  assert.ok(Math.abs(db) < 1.5, `the same level with the graph: ${db.toFixed(2)} dB (${before} -> ${after})`);
+  await stopFromPlayer();
+  await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('setLoudLab("flat"); setVolume(100)'); return null;`);
+});
+
 test('Stop lets the audio context and the meter sleep; the next Play wakes them and is heard', { skip: SKIP, timeout: 90000 }, async () => {
   // A loudness mode with a meter: the graph is attached and its meter runs while something plays.
   await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('setLoudLab("dry")'); return null;`);

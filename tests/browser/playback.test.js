@@ -251,36 +251,44 @@ describe('player page against the stand-in', () => {
     assert.equal(await page.$eval('#playBtn', (el) => el.getAttribute('aria-label')), 'Play', 'this station is not the one playing');
   });
 
-  test('the pulse steps while the player is shown, the live bars while the list is, never both', async () => {
+  test('the pulse steps in whole pixels for a few cycles after the sound starts, then rests; the live bars step while the list is shown', async () => {
     const { page } = await start();
     await openStation(page, 2);
     await page.click('#playBtn');
     await waitAudible(page);
-    // Samples of the values the beat writes, 20 ms apart over a little more than one 1.1 s cycle.
-    const sample = () => page.evaluate(async () => {
+    // Samples of what the beat writes and what is drawn, 20 ms apart over `ms`; `writes` counts the
+    // style changes the page makes.
+    const sample = (ms) => page.evaluate(async (ms) => {
       const btn = document.getElementById('playBtn');
       const band = document.querySelector('.band[data-sid="2"]');
-      const seen = { pulse: new Set(), eq: new Set(), drawn: new Set() };
-      for (let i = 0; i < 60; i++) {
-        seen.pulse.add(btn.style.getPropertyValue('--pulse'));
-        seen.drawn.add(new DOMMatrixReadOnly(getComputedStyle(btn).transform).a * btn.offsetWidth);
+      const seen = { pulse: new Set(), eq: new Set(), drawn: new Set(), writes: 0 };
+      const watch = new MutationObserver((list) => { seen.writes += list.length; });
+      watch.observe(btn, { attributes: true, attributeFilter: ['style'] });
+      watch.observe(band, { attributes: true, attributeFilter: ['style'] });
+      for (let t = 0; t < ms; t += 20) {
+        seen.pulse.add(btn.style.getPropertyValue('--pulse-px'));
+        seen.drawn.add(Math.round(new DOMMatrixReadOnly(getComputedStyle(btn).transform).a * btn.offsetWidth * 100) / 100);
         seen.eq.add(band.style.getPropertyValue('--eq-a'));
         await new Promise((r) => setTimeout(r, 20));
       }
-      return { pulse: [...seen.pulse].sort(), eq: [...seen.eq].sort(), drawn: [...seen.drawn].sort() };
-    });
-    const open = await sample();
-    assert.ok(open.pulse.includes('1.06') && open.pulse.includes('1.03') && open.pulse.length >= 6,
-      `the pulse steps through its scales: ${open.pulse}`);
-    // Drawn, the 96 px disc only takes whole-pixel sizes (a pixel a side per step): 96 to 102 px.
-    assert.ok(open.drawn.length >= 3 && open.drawn.every((w) => Math.abs(w / 2 - Math.round(w / 2)) < 0.01 && w >= 96 && w <= 102.01),
-      `the pulse is drawn in whole pixels: ${open.drawn}`);
+      watch.disconnect();
+      return { pulse: [...seen.pulse].sort(), eq: [...seen.eq].sort(), drawn: [...seen.drawn].sort((a, b) => a - b), writes: seen.writes };
+    }, ms);
+    const open = await sample(1200);
+    // Drawn, the 96 px disc grows by whole pixels a side: 96 to 102 px.
+    assert.deepEqual(open.drawn, [96, 98, 100, 102], `the pulse is drawn in whole pixels: ${open.drawn}`);
     assert.deepEqual(open.eq, [''], 'the bars under the player are not written');
+    // Three cycles of 1.1 s from the sound's start; then the button stands still and nothing is written.
+    await page.waitForTimeout(3000);
+    const rest = await sample(1200);
+    assert.deepEqual([rest.drawn, rest.writes], [[96], 0], 'the pulse is over: a still button, no frames');
     await page.click('#backBtn');
     await page.waitForFunction(() => !document.getElementById('player').classList.contains('is-visible'));
-    const list = await sample();
-    assert.equal(list.pulse.length, 1, `the hidden pulse stands still: ${list.pulse}`);
-    assert.ok(list.eq.includes('40%') && list.eq.includes('100%') && list.eq.length >= 6, `the bars step: ${list.eq}`);
+    // One whole forth-and-back of the bars is 18 beats (1.65 s).
+    const list = await sample(2000);
+    // The bars stand in a 16 px box: 40 % of it is 6 px, 100 % is 16 px.
+    assert.ok(list.eq.includes('6px') && list.eq.includes('16px') && list.eq.length >= 5, `the bars step: ${list.eq}`);
+    assert.ok(list.eq.every((h) => /^\d+px$/.test(h)), `in whole pixels: ${list.eq}`);
   });
 
   test('the loudness graph is built on the switch from "flat" and carries the stream: the meter reads it under "dry"', async () => {

@@ -152,17 +152,23 @@ test('the stored text holds every key in order', () => {
 
 // ---- output level and fades -------------------------------------------------------------------
 
-test('writeOutput sets mute and both volumes; the module attaches only once a mode needs its graph', () => {
+// The level is applied in one place: the element without the graph, the graph's volume alone once
+// it exists (measured on the real sink: WebKitGTK ignores the element's volume behind the graph).
+test('writeOutput: the element carries the level until the graph exists, then the graph alone', () => {
   const p = page({ audio: true, webAudio: true });
   const el = p.ctx.__el;
   p.run('writeOutput(0.0005)');
   assert.equal(el.muted, true);
   assert.equal(el.volume, 0.0005);
   assert.equal(p.run('KovrixLoudness.isAttached()'), false, '"flat" plays through the element alone');
-  assert.equal(p.run('KovrixLoudness.getVolume()'), 0.0005, 'the level is remembered for a later graph');
+  assert.equal(p.run('KovrixLoudness.getVolume()'), 0, 'the mute is remembered for a later graph');
   p.run('els.audio.src = "http://127.0.0.1/live/zuna"; prefs.loudLab = "dry"; applyLoudness(); writeOutput(0.4)');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
   assert.equal(describeGraph(p.run('KovrixLoudness.getContext()')).vol.gain.value, 0.4);
+  assert.deepEqual([el.muted, el.volume, p.run('readOutput()')], [false, 1, 0.4], 'the element at full level');
+  p.run('writeOutput(0.0005)');
+  assert.deepEqual([describeGraph(p.run('KovrixLoudness.getContext()')).vol.gain.value, el.muted, el.volume],
+    [0, false, 1], 'a mute is the graph\'s');
   p.run('writeOutput(1.7)');
   assert.deepEqual([el.muted, el.volume, p.run('readOutput()')], [false, 1, 1]);
 });
@@ -177,7 +183,7 @@ test('a live element in "flat" stays unattached; the first other mode attaches i
   p.run('setLoudLab("trim6")');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true);
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
-  assert.deepEqual([g.vol.gain.value, g.trim.gain.value.toFixed(3), el.volume], [0.6, '0.501', 0.6]);
+  assert.deepEqual([g.vol.gain.value, g.trim.gain.value.toFixed(3), el.volume], [0.6, '0.501', 1]);
   p.run('setLoudLab("flat")');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true, 'a built graph stays, at unity');
   assert.equal(g.trim.gain.value, 1);
