@@ -114,6 +114,10 @@ Result<Exchange> send(const Opening& o) {
   if (!x.request) return fail(error_text(GetLastError()));
   DWORD redirects = kMaxRedirects;
   WinHttpSetOption(x.request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+  if (!o.follow_redirects) {
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(x.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  }
   DWORD no_reuse = WINHTTP_DISABLE_KEEP_ALIVE;
   WinHttpSetOption(x.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_reuse, sizeof no_reuse);
   for (const std::string& h : o.headers) {

@@ -62,9 +62,10 @@ struct Opening {
   std::string body;
   long connect_timeout_ms = 5000;
   long read_timeout_ms = 10000;
+  bool follow_redirects = true;  // false: a redirect is the answer (its Location says where)
 };
 
-// Sends the request and waits for the final answer's head (redirects followed).
+// Sends the request and waits for the final answer's head (redirects followed unless told not to).
 Result<Exchange> send(const Opening& opening);
 
 long status_of(HINTERNET request);
