@@ -278,10 +278,12 @@ describe('player page against the stand-in', () => {
     // Drawn, the 96 px disc grows by whole pixels a side: 96 to 102 px.
     assert.deepEqual(open.drawn, [96, 98, 100, 102], `the pulse is drawn in whole pixels: ${open.drawn}`);
     assert.deepEqual(open.eq, [''], 'the bars under the player are not written');
-    // Three cycles of 1.1 s from the sound's start; then the button stands still and nothing is written.
-    await page.waitForTimeout(3000);
-    const rest = await sample(1200);
-    assert.deepEqual([rest.drawn, rest.writes], [[96], 0], 'the pulse is over: a still button, no frames');
+    // Three cycles of 1.1 s from the sound's start (the end of a buffer stall is a start again); then
+    // the button stands still and nothing is written.
+    await waitUntil(async () => {
+      const rest = await sample(1200);
+      return rest.drawn.length === 1 && rest.drawn[0] === 96 && rest.writes === 0;
+    }, { timeout: 20000, what: 'the pulse to be over: a still button, no frames' });
     await page.click('#backBtn');
     await page.waitForFunction(() => !document.getElementById('player').classList.contains('is-visible'));
     // One whole forth-and-back of the bars is 18 beats (1.65 s).
