@@ -101,8 +101,10 @@ test('twenty starts in a row, switching stations, all through the relay', { skip
   const who = audio.identifyStation(await audio.record(1.5), state.stations);
   assert.equal(who.mount, MOUNTS[sid - 1], 'the last station is the one heard');
 
+  const before = await app.eval('return window.__ZUNA__.getState()');
   await clickElement('#playBtn'); // Stop
-  await waitFor(async () => (await pageState('playingId')) === null, { what: 'the stop' });
+  await waitFor(async () => (await pageState('playingId')) === null,
+    { what: `the stop (the player before the click: ${JSON.stringify(before)})` });
   await sleep(500);
   assert.ok(audio.rms(await audio.record(1)) < 0.01, 'silence after Stop');
 });
