@@ -6,7 +6,7 @@ set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 # The page's script: ES modules under page/app/, served one file each (the scheme gives them their
 # JavaScript type); the browser follows their imports from boot.js. Order does not matter here.
 set(KOVRIX_PAGE_APP_PARTS
-  core contract prefs host language tooltips level audio-output screens playback settings hotkeys dialogs focus keyboard
+  core contract prefs host language tooltips player level audio-output screens playback settings hotkeys dialogs focus keyboard
   nowplaying media-session sharing geometry volume mini titlebar colours cover-colours host-events boot)
 foreach(part IN LISTS KOVRIX_PAGE_APP_PARTS)
   list(APPEND KOVRIX_PAGE_FILES app/${part}.js)

@@ -3,7 +3,8 @@
 import loudnessChain from '../loudness.js';
 import { els, setAttrIfChanged, setTextIfChanged, showToast } from './core.js';
 import { prefs, savePrefs } from './prefs.js';
-import { audioIsLive, targetVolume, writeOutput } from './level.js';
+import { audioIsLive, writeOutput } from './level.js';
+import { targetVolume } from './player.js';
 import { t } from './language.js';
 import { syncSettingsUi } from './settings.js';
 

@@ -33,6 +33,7 @@ import * as prefsModule from './prefs.js';
 import * as hostModule from './host.js';
 import * as languageModule from './language.js';
 import * as tooltipsModule from './tooltips.js';
+import * as playerModule from './player.js';
 import * as levelModule from './level.js';
 import * as audioOutputModule from './audio-output.js';
 import * as screensModule from './screens.js';
@@ -93,10 +94,7 @@ async function initDesktopShell() {
   const bootStation = remembered || (prefs.autoplay ? STATIONS[0] : null);
   if (bootStation) {
     await openPlayer(bootStation, { instant: true });
-    if (prefs.autoplay) {
-      startStream(bootStation);
-      syncPlayButton();
-    }
+    if (prefs.autoplay) startStream(bootStation);
   }
 
   const win = currentHostWindow();
@@ -156,8 +154,8 @@ function installPageHandle() {
   // palette engine, and every module's exports by name (read-only). Nothing in the page reads these.
   const scope = {};
   const modules = [
-    coreModule, contractModule, prefsModule, hostModule, languageModule, tooltipsModule, levelModule,
-    audioOutputModule, screensModule, playbackModule, settingsModule, hotkeysModule, dialogsModule,
+    coreModule, contractModule, prefsModule, hostModule, languageModule, tooltipsModule, playerModule,
+    levelModule, audioOutputModule, screensModule, playbackModule, settingsModule, hotkeysModule, dialogsModule,
     focusModule, keyboardModule, nowplayingModule, mediaSessionModule, sharingModule, geometryModule,
     volumeModule, miniModule, titlebarModule, coloursModule, coverColoursModule, hostEventsModule,
   ];

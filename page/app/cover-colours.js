@@ -3,7 +3,7 @@
 import { ORIGIN, STATIONS, els, runDetached, showToast, warn } from './core.js';
 import { prefs, savePrefs } from './prefs.js';
 import { t } from './language.js';
-import { shownStation } from './screens.js';
+import { shownStation } from './player.js';
 import { syncSettingsUi } from './settings.js';
 import { coverLib, fetchCoverBlob, fetchStats, noteFailedCover } from './nowplaying.js';
 import { lastCoverAddress } from './media-session.js';

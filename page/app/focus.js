@@ -10,7 +10,7 @@ import { els } from './core.js';
 import { quitDialogOpen, updateDialogOpen } from './dialogs.js';
 import { isMiniMode } from './mini.js';
 import { settingsShown } from './settings.js';
-import { shownStation } from './screens.js';
+import { shownStation } from './player.js';
 
 // The element that had the focus when a layer opened, by layer.
 const openers = new Map();

@@ -1,69 +1,29 @@
-// The player's level: volume, mute and fades, and the one place the level reaches the output
+// The level's output: how the volume the player holds, and its fades, reach what is heard
 
 import loudnessChain from '../loudness.js';
 import { clamp01, els } from './core.js';
-import { prefs, savePrefsSoon } from './prefs.js';
+import {
+  chooseVolume, currentVolume, fadeTimer, isMuted, lastAudibleVolume, setFade, targetVolume,
+} from './player.js';
 
 const FADE_STEP_MS = 25;
 export const FADE_IN_MS = 240;
 export const FADE_OUT_MS = 180;
 const MUTE_LEVEL = 0.001;
 const MIN_FADE_DELTA = 0.02;
-const VOL_RESTORE_DEFAULT = 80;
-
-function volumeValue(value) {
-  const n = Number(value);
-  if (Number.isNaN(n)) return 0;
-  return Math.min(100, Math.max(0, Math.round(n)));
-}
-
-// The stored volume (0..100) is the level the listener chose; a fade moves the output only.
-let lastAudibleVol = volumeValue(prefs.volume) > 0 ? volumeValue(prefs.volume) : VOL_RESTORE_DEFAULT;
-let fadeTimer = 0;
-// Told after every change of the chosen volume: the volume controls, the desktop's record, the engine.
-const levelViews = new Set();
-
-export function currentVolume() {
-  return volumeValue(prefs.volume);
-}
-
-export function isMuted() {
-  return currentVolume() === 0;
-}
-
-// The chosen volume as an output level, 0..1.
-export function targetVolume() {
-  const v = Number(prefs.volume);
-  return Number.isFinite(v) ? clamp01(v / 100) : 1;
-}
-
-export function isFading() {
-  return fadeTimer !== 0;
-}
-
-// `fn()` after every change of the chosen volume; returns the way to stop.
-export function onVolumeChange(fn) {
-  levelViews.add(fn);
-  return () => levelViews.delete(fn);
-}
 
 export function setVolume(value) {
-  const v = volumeValue(value);
-  prefs.volume = v;
-  if (v > 0) lastAudibleVol = v;
   // A new level ends any fade at once: the listener hears what they chose.
   cancelFade();
-  // Told before the new level reaches the output: a stop whose fade-out this ended goes silent
-  // first instead of sounding at the new level for a moment.
-  for (const fn of [...levelViews]) fn();
+  // The views (and a stop whose fade-out this ends) are told before the new level reaches the
+  // output: that stop goes silent first instead of sounding at the new level for a moment.
+  chooseVolume(value);
   writeOutput(targetVolume());
-  // A drag on a track writes storage once, after it settles.
-  savePrefsSoon();
 }
 
 // Back to the last audible level (after a mute).
 export function restoreVolume() {
-  setVolume(lastAudibleVol > 0 ? lastAudibleVol : VOL_RESTORE_DEFAULT);
+  setVolume(lastAudibleVolume());
 }
 
 export function nudgeVolume(delta) {
@@ -128,9 +88,10 @@ export function readOutput() {
 }
 
 export function cancelFade() {
-  if (fadeTimer) {
-    clearInterval(fadeTimer);
-    fadeTimer = 0;
+  const timer = fadeTimer();
+  if (timer) {
+    clearInterval(timer);
+    setFade(0);
   }
 }
 
@@ -151,10 +112,10 @@ export function fadeTo(target, ms) {
       writeOutput(from + delta * p);
       if (p >= 1) {
         clearInterval(timer);
-        if (fadeTimer === timer) fadeTimer = 0;
+        if (fadeTimer() === timer) setFade(0);
         resolve();
       }
     }, FADE_STEP_MS);
-    fadeTimer = timer;
+    setFade(timer);
   });
 }

@@ -1,12 +1,13 @@
 // Media session: the web platform's and, through the host, the operating system's
 
-import { ORIGIN, els, stationById } from './core.js';
+import { ORIGIN, els, runDetached, stationById } from './core.js';
 import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
-import { shownStation } from './screens.js';
-import { pauseFromOutside, playFromOutside, playingStationId } from './playback.js';
-import { coverLib, coverOf, streamAudible, trackOf } from './nowplaying.js';
-import { currentVolume, onVolumeChange } from './level.js';
+import { pauseFromOutside, playFromOutside } from './playback.js';
+import { coverLib, streamAudible } from './nowplaying.js';
+import {
+  coverOf, currentVolume, onPlayerChange, playingStationId, shownStation, trackOf,
+} from './player.js';
 
 // Each says which state is wanted, for the station that plays (or the one played last).
 const MEDIA_ACTION_HANDLERS = Object.freeze({
@@ -73,7 +74,23 @@ export function publishOsVolume() {
   }
 }
 
-onVolumeChange(publishOsVolume);
+// A change of what plays or of the engine's state is published once the step that made it is over
+// (a start has asked the element to play by then); several in one step go out as one record.
+let enginePublishQueued = false;
+
+function publishEngineChange() {
+  if (enginePublishQueued) return;
+  enginePublishQueued = true;
+  Promise.resolve().then(() => {
+    enginePublishQueued = false;
+    runDetached('updateMediaSession', () => updateMediaSession());
+  });
+}
+
+onPlayerChange((what) => {
+  if (what === 'level') publishOsVolume();
+  else if (what === 'engine') publishEngineChange();
+});
 
 // The record is the playing station's, whatever screen is on top; with nothing playing, the shown
 // station's. Title and cover are optional: without them the station's last known track and cover

@@ -4,11 +4,10 @@ import { STATIONS, els, prefersReducedMotion, runDetached, stationById, warn } f
 import { FULL_H, FULL_MIN_H, FULL_MIN_W, FULL_W } from './contract.js';
 import { prefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
-import {
-  openPlayer, screenFocusTarget, shownStation, syncBeat, syncMiniPlayButton, syncPlayButton,
-} from './screens.js';
+import { openPlayer, screenFocusTarget, syncBeat, syncMiniPlayButton } from './screens.js';
 import { enterLayer, leaveLayer } from './focus.js';
-import { isConnecting, playingStationId, startStream, togglePlayback } from './playback.js';
+import { startStream, togglePlayback } from './playback.js';
+import { engineActive, onPlayerChange, playingStationId, shownStation, trackOf } from './player.js';
 import { closeSettings, settingsShown } from './settings.js';
 import {
   MINI_ANIM_MS, SHAPE_QUIET_MS, animateWindowBox, applyWindowBox, cancelKeepOnScreen, clampBox,
@@ -20,7 +19,6 @@ import {
 } from './volume.js';
 import { colorFor, setScreenTheme } from './colours.js';
 import { applyPlayerTheme, playerThemeFor } from './cover-colours.js';
-import { trackOf } from './nowplaying.js';
 
 const MINI_W = 434;
 export const MINI_H = 56;
@@ -88,7 +86,7 @@ function playerShows(s) {
 }
 
 function playingOrConnecting() {
-  return playingStationId() != null && (isConnecting() || (!!els.audio && !els.audio.paused));
+  return engineActive();
 }
 
 function miniTrackText() {
@@ -334,11 +332,18 @@ export async function switchMiniStation(delta) {
   syncMiniPlayButton(keepPlaying);
   revealMiniStation(next);
   await openPlayer(next, { instant: true });
-  if (keepPlaying) {
-    startStream(next);
-    syncPlayButton();
-  }
+  if (keepPlaying) startStream(next);
 }
+
+// The strip names the station that plays: a start from outside while it is docked renames it.
+let miniPlayingId = null;
+onPlayerChange((what) => {
+  if (what !== 'engine') return;
+  const playing = playingStationId();
+  const renamed = playing != null && playing !== miniPlayingId;
+  miniPlayingId = playing;
+  if (renamed && isMini) syncMiniUi();
+});
 
 function onStripButton(el, action) {
   if (!el) return;

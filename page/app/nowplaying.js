@@ -7,8 +7,9 @@ import {
 import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { loudness } from './audio-output.js';
-import { shownStation } from './screens.js';
-import { engineState, playingStationId, renderStatus } from './playback.js';
+import {
+  coverOf, engineState, onPlayerChange, playingStationId, setListeners, setTrack, shownStation, trackOf,
+} from './player.js';
 import { lastCoverAddress, updateMediaSession } from './media-session.js';
 import { isMiniMode, syncMiniUi } from './mini.js';
 import { rememberCoverTheme, resetCoverTheme } from './cover-colours.js';
@@ -188,27 +189,6 @@ export function streamAudible() {
   return playingStationId() != null && sounding && !!els.audio && !els.audio.paused;
 }
 
-// Each station's last listener line ("12 ON AIR", or nothing), by station id.
-const listeners = new Map();
-
-export function listenersOf(sid) {
-  return listeners.get(sid) || '';
-}
-
-// Each station's last known track and cover address, by station id: the screen shows the shown
-// station's, the desktop gets the playing station's, whatever is on top.
-const tracks = new Map();
-
-export function trackOf(sid) {
-  const t = tracks.get(sid);
-  return t ? t.title : '';
-}
-
-export function coverOf(sid) {
-  const t = tracks.get(sid);
-  return t ? t.cover : '';
-}
-
 // The refreshes under way, per station: a second occasion at the same moment (opening a station, a
 // start, the first audible frame, the poll's first tick) shares one instead of asking again.
 const refreshInFlight = new Map();
@@ -249,28 +229,29 @@ async function refreshStation(s) {
     const lib = coverLib();
     const cover = lib ? lib.coverUrlFromNowPlaying(data, s.id, ORIGIN) : '';
     const before = trackOf(s.id);
-    if (title) tracks.set(s.id, { title, cover });
-    // A late answer reaches only the screen of its own station, and the desktop only while its
-    // station plays.
-    const shown = shownStation() === s;
-    const playing = playingStationId() === s.id;
-    if (title && playing) {
+    if (title && title !== before && playingStationId() === s.id) {
       const L = loudness();
-      if (title !== before && L && typeof L.noteTrackChange === 'function') L.noteTrackChange();
+      if (L && typeof L.noteTrackChange === 'function') L.noteTrackChange();
     }
-    if (title && shown) setTextIfChanged(els.pTrack, title);
-    // Published before the image swaps, so a cover still on screen sends the new address at once.
-    if (title && (playing || (shown && playingStationId() == null))) updateMediaSession(title, cover);
-    if (title && shown) applyPlayerCover(cover);
-    if (title && isMiniMode()) runDetached('syncMiniUi', () => syncMiniUi());
-    listeners.set(s.id, listenersText(data));
-    // The engine's own word for this station (connecting, reconnecting, the error, the click hint,
-    // which stays until the next start) wins over its listeners.
-    if (shown) renderStatus();
+    setTrack(s.id, title, cover);
+    setListeners(s.id, listenersText(data));
   } catch (err) {
     // Offline: the screen keeps what it showed.
   }
 }
+
+// A station's track reaches its own screen (a late answer no other), and the desktop while its
+// station plays, or while its screen is open and nothing plays.
+onPlayerChange((what, sid) => {
+  if (what !== 'track') return;
+  const shown = !!shownStation() && shownStation().id === sid;
+  const playing = playingStationId();
+  if (shown) setTextIfChanged(els.pTrack, trackOf(sid));
+  // Published before the image swaps, so a cover still on screen sends the new address at once.
+  if (sid === playing || (shown && playing == null)) updateMediaSession(trackOf(sid), coverOf(sid));
+  if (shown) applyPlayerCover(coverOf(sid));
+  if (isMiniMode()) runDetached('syncMiniUi', () => syncMiniUi());
+});
 
 export function pollPending() {
   return pollTimer !== 0;

@@ -4,17 +4,16 @@ import {
   ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, setTextIfChanged, stationById, warn,
 } from './core.js';
 import { DEFAULT_PROXY_BASE } from './contract.js';
-import { prefs, savePrefsSoon } from './prefs.js';
+import { prefs } from './prefs.js';
 import { hostInvoke } from './host.js';
 import { ensureLoudnessGraph, loudness } from './audio-output.js';
+import { FADE_IN_MS, FADE_OUT_MS, cancelFade, fadeTo, readOutput, writeOutput } from './level.js';
 import {
-  FADE_IN_MS, FADE_OUT_MS, cancelFade, fadeTo, onVolumeChange, readOutput, targetVolume, writeOutput,
-} from './level.js';
-import {
-  isCurrentPlaying, openPlayer, shownStation, startPulse, syncBandActive, syncPlayButton,
-} from './screens.js';
-import { listenersOf, refreshNowPlaying, startPolling, trackOf } from './nowplaying.js';
-import { updateMediaSession } from './media-session.js';
+  engineActive, engineState, lastStationId, onPlayerChange, playingStationId, setEngine, setStatus,
+  shownIsPlaying, shownStation, startsPlaying, statusText, stopIsFading, targetVolume, trackOf,
+} from './player.js';
+import { openPlayer, startPulse } from './screens.js';
+import { refreshNowPlaying, startPolling } from './nowplaying.js';
 
 const PROXY_PREFIX = 'http://127.0.0.1:';
 // Giving up a dead address quickly reaches a working one sooner; the loopback relay answers fast.
@@ -73,44 +72,19 @@ export function warmProxy() {
   }
 }
 
-// `playingId` is the station loaded; it differs from the station shown (`current`, owned by the
-// player screen) whenever the user browses while something plays.
-export let playingId = null;
+// The engine's own working: the addresses of the station that plays, which is tried, and the timers.
+// What plays and what the engine is doing belong to the player (`player.js`).
 export let streamList = [];
 export let streamIndex = 0;
 let streamGen = 0; // every start and stop: timers and play results of an older generation do nothing
 let streamAttempt = 0; // every address tried, and every reconnect: one failure moves the engine once
 let streamTimer = 0;
 let reconnectTimer = 0;
-export let connecting = false;
 export let connectedIndex = -1;
-
-// The station the engine plays or tries to play, or null.
-export function playingStationId() {
-  return playingId;
-}
-
-export function isConnecting() {
-  return connecting;
-}
-
-// What the engine is doing, for the button, the band, the status and the desktop:
-// 'stopped', 'connecting', 'playing', 'reconnecting', 'stopping' (the fade-out of a stop), 'error'
-// (every address failed) or 'click' (the web view wants a click before it plays).
-let engine = 'stopped';
-// The end of a stop's fade-out; a stop is final once asked for (only a new start cancels it).
+// The end of a stop's fade-out.
 let stopTimer = 0;
 // Tries since the stream last played.
 let reconnectTries = 0;
-
-export function engineState() {
-  return engine;
-}
-
-// Something plays or is on its way: the state a Stop acts on.
-export function engineActive() {
-  return playingId != null && (engine === 'connecting' || engine === 'playing' || engine === 'reconnecting');
-}
 
 export function reconnectDelayMs(tries) {
   return tries < RECONNECT_STEPS_MS.length ? RECONNECT_STEPS_MS[tries] : RECONNECT_EVERY_MS;
@@ -121,29 +95,6 @@ function clearStopTimer() {
     clearTimeout(stopTimer);
     stopTimer = 0;
   }
-}
-
-// The engine's word (connecting, reconnecting, the error, the click hint) and the station it is
-// about: kept here, never read back from the screen. The status line under the player shows it on
-// that station's screen only; any other screen shows its own station's listeners.
-let statusLine = '';
-let statusStation = null;
-
-export function setStatus(text, sid = playingId) {
-  statusLine = String(text);
-  statusStation = sid;
-  renderStatus();
-}
-
-export function statusText() {
-  return statusLine;
-}
-
-export function renderStatus() {
-  if (!els.pListeners) return;
-  const shown = shownStation();
-  if (!shown) return;
-  setTextIfChanged(els.pListeners, statusLine && statusStation === shown.id ? statusLine : listenersOf(shown.id));
 }
 
 function clearStreamTimer() {
@@ -170,17 +121,11 @@ export function startStream(s) {
   streamIndex = 0;
   connectedIndex = -1;
   reconnectTries = 0;
-  playingId = s.id;
-  engine = 'connecting';
-  // The last station played is what a control outside the page starts when nothing plays.
-  if (prefs.lastStation !== s.id) {
-    prefs.lastStation = s.id;
-    savePrefsSoon();
-  }
-  connecting = true;
+  // From here this station plays (connecting first), and it is the one a control outside the page
+  // starts when nothing plays.
+  startsPlaying(s.id);
   setStatus(STATUS_CONNECTING);
   tryPlayCurrentCandidate();
-  runDetached('updateMediaSession', () => updateMediaSession());
   runDetached('refreshNowPlaying', () => refreshNowPlaying());
 }
 
@@ -191,11 +136,10 @@ function tryPlayCurrentCandidate() {
   clearReconnectTimer();
   // The station that plays decides, not the screen on top: with the list shown a dropped stream
   // was left dead while the band and the desktop's controls still said "playing".
-  if (playingId == null || streamIndex >= streamList.length) {
-    const failed = playingId;
+  if (playingStationId() == null || streamIndex >= streamList.length) {
+    const failed = playingStationId();
     stopAudio();
-    engine = 'error';
-    syncPlayButton();
+    setEngine('error');
     setStatus(STATUS_ERROR, failed);
     return;
   }
@@ -203,7 +147,6 @@ function tryPlayCurrentCandidate() {
   const attempt = streamAttempt;
   const url = streamList[streamIndex];
   log('try stream', url);
-  connecting = true;
   setStatus(STATUS_CONNECTING);
 
   try {
@@ -239,10 +182,7 @@ function tryPlayCurrentCandidate() {
       const reason = String((err && (err.name ? err.name + ': ' + err.message : err.message)) || err);
       log('play() reject', reason, url);
       if (PLAY_REFUSED_RE.test(reason)) {
-        connecting = false;
-        engine = 'click';
-        setStatus(STATUS_CLICK_AGAIN);
-        syncPlayButton();
+        if (setEngine('click')) setStatus(STATUS_CLICK_AGAIN);
         return;
       }
       // Once a stream has played, a refusal is the same drop as an error event (WebKitGTK rejects
@@ -257,7 +197,7 @@ function tryPlayCurrentCandidate() {
     streamTimer = 0;
     if (gen !== streamGen || attempt !== streamAttempt) return;
     // Waiting for the user's click is no failure of the address.
-    if (engine === 'click') return;
+    if (engineState() === 'click') return;
     if (!els.audio.paused && els.audio.readyState >= 2) return;
     // A stream that once played is tried again, however slow the relay is; a first start walks on.
     if (connectedIndex >= 0) scheduleReconnect('timeout');
@@ -276,23 +216,20 @@ function advanceStream(reason) {
 // A stream that once played has dropped: try again after growing waits, first the address that
 // played, then the others in turn, for as long as the user lets it run.
 function scheduleReconnect(reason) {
-  if (playingId == null || connectedIndex < 0 || engine === 'stopping') return;
+  if (playingStationId() == null || connectedIndex < 0 || stopIsFading()) return;
   clearStreamTimer();
   clearReconnectTimer();
   streamAttempt += 1; // whatever the dropped attempt still reports is stale now
-  connecting = true;
-  engine = 'reconnecting';
+  setEngine('reconnecting');
   setStatus(STATUS_RECONNECTING);
-  syncPlayButton();
   const wait = reconnectDelayMs(reconnectTries);
   const next = (connectedIndex + reconnectTries) % streamList.length;
   reconnectTries += 1;
   log('reconnect', reason, streamList[next], wait);
-  runDetached('updateMediaSession', () => updateMediaSession());
   const gen = streamGen;
   reconnectTimer = setTimeout(() => {
     reconnectTimer = 0;
-    if (gen !== streamGen || playingId == null) return;
+    if (gen !== streamGen || playingStationId() == null) return;
     streamIndex = next;
     tryPlayCurrentCandidate();
   }, wait);
@@ -303,9 +240,7 @@ export function stopAudio() {
   clearStreamTimer();
   clearReconnectTimer();
   clearStopTimer();
-  engine = 'stopped';
   cancelFade();
-  connecting = false;
   connectedIndex = -1;
   if (els.audio) {
     try {
@@ -322,20 +257,17 @@ export function stopAudio() {
       /* ignored */
     }
   }
-  playingId = null;
   streamList = [];
   streamIndex = 0;
   // Nothing plays now: the audio context and the meter sleep until the next attempt resumes them.
   const L = loudness();
   if (L && typeof L.suspend === 'function') L.suspend();
-  syncBandActive();
-  runDetached('updateMediaSession', () => updateMediaSession());
+  setEngine('stopped');
 }
 
 export function stopPlayback() {
-  if (!prefs.fade || playingId == null) {
+  if (!prefs.fade || playingStationId() == null) {
     stopAudio();
-    syncPlayButton();
     return;
   }
   // The engine's timers go now, so no watchdog, reconnect or late play result can bring the stream
@@ -344,82 +276,71 @@ export function stopPlayback() {
   clearStreamTimer();
   clearReconnectTimer();
   clearStopTimer();
-  engine = 'stopping';
+  setEngine('stopping');
   fadeTo(0, FADE_OUT_MS);
   stopTimer = setTimeout(() => {
     stopTimer = 0;
     stopAudio();
-    syncPlayButton();
   }, FADE_OUT_MS);
-  syncPlayButton();
-}
-
-export function stopIsFading() {
-  return engine === 'stopping';
 }
 
 // A volume change during the fade-out of a stop ends the stop now; dropping it with the fade left
 // the stream playing.
-onVolumeChange(() => {
-  if (!stopIsFading()) return;
-  stopAudio();
-  syncPlayButton();
+onPlayerChange((what) => {
+  if (what === 'level' && stopIsFading()) stopAudio();
 });
 
+// The button of the screen on top: it stops the shown station while that plays, else starts it.
 export function togglePlayback() {
-  if (isCurrentPlaying()) {
+  if (shownIsPlaying()) {
     stopPlayback();
     return;
   }
   let s = shownStation();
   if (!s) {
     s = STATIONS[0];
-    // Sets `current` before its first wait, so the start below already sees the open station.
+    // Shows the station before its first wait, so the start below already sees the open station.
     runDetached('openPlayer', () => openPlayer(s, { instant: true }));
   }
   startStream(s);
-  syncPlayButton();
 }
 
 // Controls outside the page (the desktop's media controls, the tray, hotkeys, media keys, the web
 // media session) act on the station that plays, or when none does on the one played last; never on
 // the screen that happens to be open, and they open no screen.
-function soundsOrStarts() {
-  return engineActive();
-}
-
 export function playFromOutside() {
-  if (soundsOrStarts()) return;
-  startStream(stationById(playingId) || stationById(prefs.lastStation) || STATIONS[0]);
-  syncPlayButton();
+  if (engineActive()) return;
+  startStream(stationById(playingStationId()) || stationById(lastStationId()) || STATIONS[0]);
 }
 
 export function pauseFromOutside() {
-  if (soundsOrStarts()) stopPlayback();
+  if (engineActive()) stopPlayback();
 }
 
 export function toggleFromOutside() {
-  if (soundsOrStarts()) stopPlayback();
+  if (engineActive()) stopPlayback();
   else playFromOutside();
 }
 
 export function getState() {
+  const playing = playingStationId();
+  const shown = shownStation();
   return {
-    playing: engine === 'playing' && !!els.audio && !els.audio.paused,
-    state: engine,
-    stationId: playingId,
-    stationName: shownStation() ? shownStation().name : null,
-    track: trackOf(playingId != null ? playingId : shownStation() ? shownStation().id : null),
+    playing: engineState() === 'playing' && !!els.audio && !els.audio.paused,
+    state: engineState(),
+    stationId: playing,
+    stationName: shown ? shown.name : null,
+    track: trackOf(playing != null ? playing : shown ? shown.id : null),
   };
 }
 
 export function onAudioPlaying() {
   clearStreamTimer();
   clearReconnectTimer();
-  connecting = false;
   connectedIndex = streamIndex;
   reconnectTries = 0;
-  if (engine !== 'stopping') engine = 'playing';
+  // Refused while a stop fades out: the stop goes on.
+  setEngine('playing');
   // The level before the graph is re-asserted: that is where the fade-in starts from.
   const before = readOutput();
   ensureLoudnessGraph();
@@ -438,7 +359,6 @@ export function onAudioPlaying() {
   }
   const status = statusText();
   if (status === STATUS_CONNECTING || status === STATUS_RECONNECTING) setStatus('');
-  syncPlayButton();
   // The button pulses for a few cycles once the sound is there.
   if (!stopIsFading()) startPulse();
   runDetached('refreshNowPlaying', () => refreshNowPlaying());
@@ -446,24 +366,23 @@ export function onAudioPlaying() {
 }
 
 function onAudioPause() {
-  syncPlayButton();
   startPolling();
 }
 
 export function onAudioError() {
   // An error left over from an address already replaced (the new load cleared `error`) is stale.
   if (!els.audio.error) return;
-  if (playingId == null) return;
+  if (playingStationId() == null) return;
   if (connectedIndex >= 0) scheduleReconnect('audio.error');
   else advanceStream('audio.error');
 }
 
 export function onAudioEnded() {
-  if (playingId != null && connectedIndex >= 0) scheduleReconnect('ended');
+  if (playingStationId() != null && connectedIndex >= 0) scheduleReconnect('ended');
 }
 
 function onAudioStalled() {
-  if (playingId != null && connectedIndex >= 0 && els.audio.paused) scheduleReconnect('stalled');
+  if (playingStationId() != null && connectedIndex >= 0 && els.audio.paused) scheduleReconnect('stalled');
 }
 
 export function bindAudioEvents() {

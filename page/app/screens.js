@@ -1,8 +1,10 @@
 // Station list and player screen
 
-import { STATIONS, els, prefersReducedMotion, runDetached, stationById } from './core.js';
-import { prefs } from './prefs.js';
-import { engineActive, playingStationId, renderStatus } from './playback.js';
+import { STATIONS, els, prefersReducedMotion, runDetached, setTextIfChanged } from './core.js';
+import {
+  engineState, lastStationId, listenersOf, onPlayerChange, playingStationId, showStation, shownIsPlaying,
+  shownStation, statusFor,
+} from './player.js';
 import { settingsShown } from './settings.js';
 import { applyPlayerCover, refreshNowPlaying, startPolling, stopPolling } from './nowplaying.js';
 import { forgetLastCover } from './media-session.js';
@@ -19,14 +21,7 @@ const THEME_COLOR_DEFAULT = '#0A0A0A';
 const ICON_PLAY_PATH = 'M8 5v14l11-7z';
 const ICON_STOP_PATH = 'M6 6h12v12H6z';
 
-// The station the player screen shows (null on the list).
-export let current = null;
 let slideAnimating = false;
-
-// The station whose screen is open (null with the list on top).
-export function shownStation() {
-  return current;
-}
 
 export const bandEls = new Map();
 
@@ -64,14 +59,13 @@ export function renderList() {
 
 function markedStationId() {
   if (playingStationId() != null) return playingStationId();
-  if (current) return current.id;
-  const last = stationById(prefs.lastStation);
-  return last ? last.id : null;
+  if (shownStation()) return shownStation().id;
+  return lastStationId();
 }
 
 export function syncBandActive() {
   const marked = markedStationId();
-  const audible = playingStationId() != null && !!els.audio && !els.audio.paused;
+  const audible = playingStationId() != null && engineState() === 'playing';
   if (els.list) els.list.classList.toggle('has-live', marked != null);
   for (const [id, band] of bandEls) {
     const live = id === marked;
@@ -211,11 +205,6 @@ export function syncBeat() {
   }
 }
 
-// The shown station plays or is on its way (connecting, reconnecting): its button stops it.
-export function isCurrentPlaying() {
-  return !!current && playingStationId() === current.id && engineActive();
-}
-
 function setPlayIcon(svg, playing) {
   if (!svg) return;
   const path = svg.querySelector('path');
@@ -228,7 +217,7 @@ function playLabel(playing) {
 }
 
 export function syncPlayButton() {
-  const on = isCurrentPlaying();
+  const on = shownIsPlaying();
   if (els.playBtn) {
     els.playBtn.classList.toggle('playing', on);
     els.playBtn.setAttribute('aria-label', playLabel(on));
@@ -238,7 +227,7 @@ export function syncPlayButton() {
 }
 
 export function syncMiniPlayButton(isPlaying) {
-  const on = typeof isPlaying === 'boolean' ? isPlaying : isCurrentPlaying();
+  const on = typeof isPlaying === 'boolean' ? isPlaying : shownIsPlaying();
   if (els.miniPlay) {
     els.miniPlay.classList.toggle('playing', on);
     els.miniPlay.setAttribute('aria-label', playLabel(on));
@@ -249,7 +238,7 @@ export function syncMiniPlayButton(isPlaying) {
 
 // Where the focus goes when the layer over the screens closes and nothing else claims it.
 export function screenFocusTarget() {
-  if (current) return els.playBtn;
+  if (shownStation()) return els.playBtn;
   return bandEls.get(markedStationId()) || (els.list && els.list.querySelector('.band'));
 }
 
@@ -276,18 +265,16 @@ export async function openPlayer(s, opts) {
   if (!s || slideAnimating) return;
   slideAnimating = true;
   try {
-    current = s;
+    showStation(s);
     takeCoverPairOf(s);
     setScreenTheme(playerThemeFor(s));
     if (els.pWordmark) els.pWordmark.textContent = s.name;
     if (els.pGenre) els.pGenre.textContent = s.genre;
     if (els.pTrack) els.pTrack.textContent = '…';
-    renderStatus();
     // The previous station's cover address goes too: toggling the cover switch brought it back.
     forgetLastCover();
     applyPlayerCover('');
     syncCoverMatchUi();
-    syncPlayButton();
 
     const player = els.player;
     if (els.list) els.list.setAttribute('aria-hidden', 'true');
@@ -323,9 +310,8 @@ export async function closePlayer() {
     if (els.list) els.list.setAttribute('aria-hidden', 'false');
     applyPlayerCover('');
     setThemeColorMeta(THEME_COLOR_DEFAULT);
-    const shown = current;
-    current = null;
-    syncBandActive();
+    const shown = shownStation();
+    showStation(null);
     // Back on the band of the station it showed, whichever band opened it.
     leaveLayer(player, bandEls.get(shown.id), true);
   } finally {
@@ -337,3 +323,19 @@ export async function selectStation(s, opts) {
   if (slideAnimating) return;
   await openPlayer(s, opts);
 }
+
+// The engine's word (connecting, reconnecting, the error, the click hint) on its own station's
+// screen; any other screen shows its station's listeners.
+export function renderStatus() {
+  const shown = shownStation();
+  if (!els.pListeners || !shown) return;
+  setTextIfChanged(els.pListeners, statusFor(shown.id) || listenersOf(shown.id));
+}
+
+// The screens follow the player: the buttons and the bands what plays and what is shown, the status
+// line the engine's word and the listeners.
+onPlayerChange((what, sid) => {
+  if (what === 'engine' || what === 'shown') syncPlayButton();
+  const shown = shownStation();
+  if (what === 'status' || what === 'shown' || (what === 'listeners' && shown && shown.id === sid)) renderStatus();
+});

@@ -3,7 +3,7 @@
 import { ORIGIN, els, isPlainRecord, runDetached, showToast } from './core.js';
 import { prefs, savePrefs } from './prefs.js';
 import { t } from './language.js';
-import { shownStation } from './screens.js';
+import { shownStation } from './player.js';
 import { squashSpaces } from './nowplaying.js';
 import { playerThemeFor } from './cover-colours.js';
 

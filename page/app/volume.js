@@ -4,9 +4,8 @@ import { els, runDetached, warn } from './core.js';
 import { savePrefs } from './prefs.js';
 import { currentHostWindow, isMacLike } from './host.js';
 import { syncLoudLabUi } from './audio-output.js';
-import {
-  currentVolume, isMuted, nudgeVolume, onVolumeChange, restoreVolume, setVolume, toggleMute,
-} from './level.js';
+import { nudgeVolume, restoreVolume, setVolume, toggleMute } from './level.js';
+import { currentVolume, isMuted, onPlayerChange } from './player.js';
 import {
   animateWindowBox, applyWindowBox, hostLogicalSize, miniLockOpts, readWindowBox, workAreaForWindow,
 } from './geometry.js';
@@ -87,7 +86,9 @@ export function syncVolumeUi() {
 }
 
 // The controls show the chosen volume whoever changed it.
-onVolumeChange(syncVolumeUi);
+onPlayerChange((what) => {
+  if (what === 'level') syncVolumeUi();
+});
 
 function wheelVolume(e) {
   e.preventDefault();

@@ -277,7 +277,7 @@ test('a mode other than "flat" chosen before the first Play builds no graph unti
   p.run('setLoudLab("dry")');
   p.run('setVolume(40); setVolume(60)');
   assert.equal(p.run('KovrixLoudness.isAttached()'), false, 'a volume change with nothing playing');
-  p.run('current = STATIONS[0]; startStream(current)');
+  p.run('showStation(STATIONS[0]); startStream(shownStation())');
   assert.equal(p.run('KovrixLoudness.isAttached()'), true, 'the first stream builds it');
 });
 
@@ -318,7 +318,7 @@ test('setLoudLab stores a known selector at once and reads anything else as flat
 
 function engine({ fade = true } = {}) {
   const p = page({ audio: true, webAudio: true, stored: JSON.stringify({ fade }) });
-  p.run('current = STATIONS[0]');
+  p.run('showStation(STATIONS[0])');
   return { p, el: p.ctx.__el };
 }
 
@@ -331,15 +331,15 @@ test('candidates: the relay first, then the origin, then the stream server; anon
     p.run('SHOUTCAST') + '/fernwave',
   ]);
   p.run('localProxyBase = "http://127.0.0.1:18767"');
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   assert.deepEqual(JSON.parse(JSON.stringify(el.loads)), [{ url: 'http://127.0.0.1:18767/live/zuna', crossOrigin: 'anonymous' }]);
-  assert.equal(p.run('playingId'), 1);
+  assert.equal(p.run('playingStationId()'), 1);
   assert.equal(p.run('KovrixLoudness.getVolume()'), 0, 'with fading on an attempt starts silent');
 });
 
 test('one failing address moves the engine once, whichever of error and refusal comes first', async () => {
   const { p, el } = engine();
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   const first = el.plays[0];
   el.error = { code: 4 };
   p.run('onAudioError()'); // the element reports the failure ...
@@ -366,7 +366,7 @@ test('watchdog: 4 s on loopback addresses, 5 s elsewhere; all four failing ends 
   ];
   for (const [url, ms] of cases) assert.equal(p.run('watchdogMsFor')(url), ms, url);
 
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   const list = val(p, 'streamList');
   list.forEach((url, i) => {
     const ms = p.run('watchdogMsFor')(url);
@@ -374,22 +374,22 @@ test('watchdog: 4 s on loopback addresses, 5 s elsewhere; all four failing ends 
     assert.equal(p.run('streamIndex'), i, `${url} still tried just before its watchdog`);
     p.clock.advance(1);
   });
-  assert.equal(p.run('playingId'), null, 'idle after the fourth');
+  assert.equal(p.run('playingStationId()'), null, 'idle after the fourth');
   assert.equal(p.logs.filter((l) => l.text.startsWith('[KOVRIX] advance timeout')).length, 4);
   assert.deepEqual(tries(p), list);
 });
 
 test('a refusal for want of a gesture waits for the click; any other refusal advances with its reason', async () => {
   const { p, el } = engine();
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.plays[0].reject(Object.assign(new Error("play() failed because the user didn't interact with the document first."), { name: 'NotAllowedError' }));
   await flush();
-  assert.deepEqual([p.run('streamIndex'), p.run('connecting'), p.run('engineState()')], [0, false, 'click']);
+  assert.deepEqual([p.run('streamIndex'), p.run('isConnecting()'), p.run('engineState()')], [0, false, 'click']);
   p.clock.advance(60000);
   assert.deepEqual([p.run('streamIndex'), p.run('statusText()'), p.run('engineState()')], [0, 'CLICK PLAY AGAIN', 'click'],
     'the watchdog does not walk on to a false error');
 
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.plays[1].reject(new Error('decoder exploded'));
   await flush();
   assert.equal(p.run('streamIndex'), 1);
@@ -398,7 +398,7 @@ test('a refusal for want of a gesture waits for the click; any other refusal adv
 
 test('a dropped stream is tried again after 1, 2, 4, 8 and 15 s, then every 30 s, walking the addresses', () => {
   const { p, el } = engine();
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.error = { code: 2 };
   p.run('onAudioError()');
   el.paused = false;
@@ -426,7 +426,7 @@ test('a dropped stream is tried again after 1, 2, 4, 8 and 15 s, then every 30 s
 
 test('a slow address after a drop is tried again, never given up for an error', () => {
   const { p, el } = engine();
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.paused = false;
   el.readyState = 4;
   p.run('onAudioPlaying()');
@@ -441,7 +441,7 @@ test('a slow address after a drop is tried again, never given up for an error', 
 
 test('a stop whose fade is cancelled by a new start never stops the new stream', async () => {
   const { p, el } = engine({ fade: true });
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.paused = false;
   el.readyState = 4;
   p.run('onAudioPlaying()');
@@ -452,20 +452,20 @@ test('a stop whose fade is cancelled by a new start never stops the new stream',
   p.run('startStream(STATIONS[1])');
   p.clock.advance(1000);
   await flush();
-  assert.equal(p.run('playingId'), 2);
+  assert.equal(p.run('playingStationId()'), 2);
   assert.equal(el.src, 'http://127.0.0.1:18765/live/kite');
 
   p.run('stopPlayback()'); // uninterrupted: stops after its fade
   p.clock.advance(200);
   await flush();
-  assert.equal(p.run('playingId'), null);
+  assert.equal(p.run('playingStationId()'), null);
   assert.equal(el.getAttribute('src'), null);
   assert.equal(p.run('readOutput()'), 1, 'the level is back at the target for the next start');
 });
 
 test('the stream resuming after a stall during the stop fade does not undo the stop', async () => {
   const { p, el } = engine({ fade: true });
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.paused = false;
   el.readyState = 4;
   p.run('onAudioPlaying()');
@@ -477,13 +477,13 @@ test('the stream resuming after a stall during the stop fade does not undo the s
   assert.equal(p.run('readOutput()'), mid, 'no fade-in over the fade-out');
   p.clock.advance(100);
   await flush();
-  assert.equal(p.run('playingId'), null);
+  assert.equal(p.run('playingStationId()'), null);
   assert.equal(el.getAttribute('src'), null);
 });
 
 test('the first audible frame fades in from silence over 240 ms', () => {
   const { p, el } = engine({ fade: true });
-  p.run('prefs.volume = 60; startStream(current)');
+  p.run('prefs.volume = 60; startStream(shownStation())');
   el.paused = false;
   p.run('onAudioPlaying()');
   assert.equal(p.run('readOutput()'), 0);
@@ -508,18 +508,18 @@ test('the station that plays decides, not the screen on top: a drop under the li
   const { p, el } = engine({ fade: false });
   const host = recordingHost();
   p.ctx.kovrixHost = host;
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.paused = false;
   el.readyState = 4;
   p.run('onAudioPlaying()');
-  p.run('current = null'); // back to the list; the stream plays on
+  p.run('showStation(null)'); // back to the list; the stream plays on
   el.error = { code: 2 };
   el.paused = true;
   p.run('onAudioError()');
-  assert.equal(p.run('connecting'), true, 'an error under the list is not ignored');
+  assert.equal(p.run('isConnecting()'), true, 'an error under the list is not ignored');
   p.clock.advance(1000);
   assert.deepEqual(tries(p).slice(-2), [tries(p)[0], tries(p)[0]], 'the address that had played, again');
-  assert.equal(p.run('playingId'), 1);
+  assert.equal(p.run('playingStationId()'), 1);
 
   // An end or a stall while paused: retried the same way, never stopped for want of an open station.
   el.paused = false;
@@ -531,7 +531,7 @@ test('the station that plays decides, not the screen on top: a drop under the li
   await flush();
   assert.equal(published().at(-1), false, 'the desktop hears that nothing sounds while it reconnects');
   p.clock.advance(1000);
-  assert.equal(p.run('playingId'), 1);
+  assert.equal(p.run('playingStationId()'), 1);
   assert.equal(tries(p).length, 3);
 });
 
@@ -539,7 +539,7 @@ test('"CLICK PLAY AGAIN" stays through now-playing refreshes until the next star
   const { p, el } = engine();
   p.ctx.kovrixHost = recordingHost();
   p.run(`els.pListeners = { textContent: '' }; els.pTrack = { textContent: '…' }`);
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   el.plays[0].reject(Object.assign(new Error('play() is not allowed'), { name: 'NotAllowedError' }));
   await flush();
   await flush();
@@ -547,13 +547,13 @@ test('"CLICK PLAY AGAIN" stays through now-playing refreshes until the next star
   await p.run('refreshNowPlaying()');
   assert.equal(p.run('els.pListeners.textContent'), 'CLICK PLAY AGAIN', 'a refresh leaves the hint');
   assert.equal(p.run('els.pTrack.textContent'), 'Artist - Title');
-  p.run('startStream(current)');
+  p.run('startStream(shownStation())');
   assert.equal(p.run('els.pListeners.textContent'), 'CONNECTING…');
 });
 
 test('volume changes during fades: a fade-in is cancelled, a stop still stops', async () => {
   const { p, el } = engine({ fade: true });
-  p.run('prefs.volume = 80; startStream(current)');
+  p.run('prefs.volume = 80; startStream(shownStation())');
   el.paused = false;
   el.readyState = 4;
   p.run('onAudioPlaying()');
@@ -564,7 +564,7 @@ test('volume changes during fades: a fade-in is cancelled, a stop still stops', 
   assert.equal(p.run('readOutput()'), 0.5, 'the fade-in writes nothing more');
 
   for (const key of ['onOsVolumeDelta(5)', 'onOsVolumeMute()', 'setVolume(30)']) {
-    p.run('startStream(current)');
+    p.run('startStream(shownStation())');
     el.paused = false;
     p.run('onAudioPlaying()');
     p.clock.advance(300);
@@ -573,7 +573,7 @@ test('volume changes during fades: a fade-in is cancelled, a stop still stops', 
     p.run(key);
     p.clock.advance(1000);
     await flush();
-    assert.equal(p.run('playingId'), null, `${key} during the stop fade: stopped`);
+    assert.equal(p.run('playingStationId()'), null, `${key} during the stop fade: stopped`);
     assert.equal(el.getAttribute('src'), null, key);
     assert.equal(p.run('readOutput()'), p.run('targetVolume()'), `${key}: the new level is in force`);
   }
@@ -602,7 +602,7 @@ test('nothing runs while nothing plays: Stop lets the context and the meter slee
   for (const lab of ['dry', 'agc', 'flat']) {
     const { p, el } = engine({ fade: false });
     p.run(`prefs.loudLab = ${JSON.stringify(lab)}`);
-    p.run('startStream(current)');
+    p.run('startStream(shownStation())');
     el.paused = false;
     el.readyState = 4;
     p.run('onAudioPlaying()');
@@ -628,7 +628,7 @@ test('nothing runs while nothing plays: Stop lets the context and the meter slee
     p.frame();
     assert.deepEqual([ctx.state, p.framePending()], ['suspended', false], `${lab}: still asleep`);
 
-    p.run('startStream(current)');
+    p.run('startStream(shownStation())');
     assert.equal(ctx.state, 'running', `${lab}: the next attempt resumes it`);
     assert.equal(p.framePending(), lab !== 'flat', `${lab}: and the meter with it`);
   }

@@ -60,7 +60,7 @@ function page(prefs = { coverColors: true }) {
   const record = { contexts: [], draws: [] };
   // Only now: with a document at load time the script would boot the whole page.
   p.ctx.document = fakeDocument(record);
-  p.run('current = stationById(1)');
+  p.run('showStation(stationById(1))');
   return { p, record };
 }
 
@@ -77,7 +77,7 @@ test('a decoded cover is read once at 48 x 48 and gives the player and its stati
   assert.deepEqual(record.draws, [[0, 0, 48, 48]]);
   assert.deepEqual(val(p, 'coverPair'), RED);
   assert.deepEqual(val(p, 'coverThemeByStation.get(1)'), { key: 'http://svc/cover.php?sid=1&k=a', pair: RED });
-  assert.deepEqual(val(p, 'playerThemeFor(current)'), RED);
+  assert.deepEqual(val(p, 'playerThemeFor(shownStation())'), RED);
   assert.deepEqual(record.theme, { '--bg': RED.bg, '--fg': RED.fg });
   assert.deepEqual(val(p, 'colorForList(stationById(1))'), RED);
 

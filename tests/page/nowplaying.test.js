@@ -258,7 +258,7 @@ test('now-playing follows what plays, whatever is on top; the shown station is p
     await flush();
   };
   // KITE plays with the list on top.
-  p.run('current = null; startStream(STATIONS[1])');
+  p.run('showStation(null); startStream(STATIONS[1])');
   Object.assign(p.ctx.__el, { paused: false, readyState: 4 });
   p.run('onAudioPlaying()');
   await flush();
@@ -272,7 +272,7 @@ test('now-playing follows what plays, whatever is on top; the shown station is p
   assert.equal(published().playing, true);
 
   // DUNE's screen opened while KITE plays: DUNE is asked for its screen, the desktop keeps KITE.
-  p.run('current = STATIONS[3]');
+  p.run('showStation(STATIONS[3])');
   calls.length = 0;
   await wait(5000);
   assert.deepEqual(asked().sort(), [2, 4]);
@@ -287,13 +287,13 @@ test('now-playing follows what plays, whatever is on top; the shown station is p
 
   // Nothing plays and the list is on top: nothing is asked.
   p.ctx.document.hidden = false;
-  p.run('current = null; stopAudio(); startPolling()');
+  p.run('showStation(null); stopAudio(); startPolling()');
   calls.length = 0;
   await wait(60000);
   assert.deepEqual(asked(), []);
 
   // Nothing plays, a station is shown: every 12 s.
-  p.run('current = STATIONS[5]; startPolling()');
+  p.run('showStation(STATIONS[5]); startPolling()');
   await flush();
   calls.length = 0;
   await wait(11999);
@@ -310,7 +310,7 @@ function sharePage(answers, nav) {
   p.requests = net.requests;
   p.run(`els.pTrack = { textContent: 'Artist \u2013 Title' };
          els.toast = { textContent: '', classList: { add() {}, remove() {} } };
-         prefs.randomColors = false; current = STATIONS[3]`);
+         prefs.randomColors = false; showStation(STATIONS[3])`);
   return p;
 }
 
@@ -326,7 +326,7 @@ test('createClipShare: the service link only when it says ok and gives one', asy
   ];
   for (const [answer, want] of cases) {
     const p = sharePage([answer]);
-    p.run('__r = null; createClipShare(current).then((a) => { __r = a.url; }, (e) => { __r = e.message; })');
+    p.run('__r = null; createClipShare(shownStation()).then((a) => { __r = a.url; }, (e) => { __r = e.message; })');
     await flush();
     assert.equal(p.run('__r'), want, JSON.stringify(answer));
     assert.match(p.requests[0].url, /\/share-clip\.php$/);
@@ -383,14 +383,14 @@ test('one now-playing request per occasion: opening a station, the first audible
   const h = host({ value: { songtitle: 'A - B', currentlisteners: 3 } });
   const p = page({ host: h });
   withDocument(p);
-  p.run('els.audio = { paused: false, readyState: 4, error: null, getAttribute: () => null }; playingId = null');
+  p.run('els.audio = { paused: false, readyState: 4, error: null, getAttribute: () => null }');
   const asked = () => h.calls.filter((c) => c.name === 'fetch_nowplaying').length;
   await p.run('openPlayer(STATIONS[1], { instant: true })');
   await flush();
   assert.equal(asked(), 1, 'opening');
   p.clock.advance(2000);
   await flush();
-  p.run('playingId = 2; connectedIndex = -1; streamIndex = 0; onAudioPlaying()');
+  p.run('startsPlaying(2); connectedIndex = -1; streamIndex = 0; onAudioPlaying()');
   await flush();
   assert.equal(asked(), 2, 'the first audible frame');
   p.clock.advance(5000);
@@ -448,7 +448,7 @@ test('covers: fetched with a 2 MiB cut-off, shown from the bytes; a failed one i
   p.load('app/boot.js');
   p.ctx.document = { documentElement: { style: { setProperty() {} } }, querySelector: () => null, querySelectorAll: () => [] };
   withDocument(p);
-  p.run('current = STATIONS[0]');
+  p.run('showStation(STATIONS[0])');
   const origin = p.run('ORIGIN');
   const show = async (k) => {
     p.run(`applyPlayerCover(${JSON.stringify(`${origin}/cover.php?sid=1&k=${k}`)})`);
@@ -529,8 +529,8 @@ test('a late answer for a station reaches neither another station\'s screen nor 
   withDocument(p);
   p.ctx.__el = scriptedAudio();
   p.run('els.audio = __el');
-  p.run('current = STATIONS[3]; refreshNowPlaying()');
-  p.run('current = STATIONS[1]; startStream(STATIONS[1])');
+  p.run('showStation(STATIONS[3]); refreshNowPlaying()');
+  p.run('showStation(STATIONS[1]); startStream(STATIONS[1])');
   await flush();
   for (const a of held.filter((x) => x.sid === 4)) a.resolve({ songtitle: 'Dune Artist - Dune Song', currentlisteners: 9 });
   await flush(10);

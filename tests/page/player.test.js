@@ -26,10 +26,10 @@ function player(stored = {}, answer = () => null) {
   p.run('bindHostEvents()');
   const step = {
     // The user opens a station's screen and presses its Play.
-    play: (n) => p.run(`current = stationById(${ID[n]}); togglePlayback()`),
+    play: (n) => p.run(`showStation(stationById(${ID[n]})); togglePlayback()`),
     // The user opens a station's screen and does nothing else.
-    open: (n) => p.run(`current = stationById(${ID[n]})`),
-    list: () => p.run('current = null'),
+    open: (n) => p.run(`showStation(stationById(${ID[n]}))`),
+    list: () => p.run('showStation(null)'),
     // The screen's own button while its station plays.
     stop: () => p.run('togglePlayback()'),
     event: (name) => handlers[name]({ event: name, payload: null }),

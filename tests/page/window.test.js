@@ -318,9 +318,9 @@ test('previous and next are refused while the strip changes shape', async () => 
   const p = page();
   withDocument(p);
   for (const delta of [1, -1]) {
-    p.run('miniBusy = true; current = STATIONS[2]');
+    p.run('miniBusy = true; showStation(STATIONS[2])');
     await p.run(`switchMiniStation(${delta})`);
-    assert.equal(p.run('current.id'), 3, `switchMiniStation(${delta})`);
+    assert.equal(p.run('shownStation().id'), 3, `switchMiniStation(${delta})`);
   }
 });
 
