@@ -97,7 +97,7 @@ async function clickPlay(app, sid, base) {
   return app.eval(`
     const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
     ${base ? `g('localProxyBase = ' + ${JSON.stringify(JSON.stringify(base))});` : ''}
-    if (!document.getElementById('player').classList.contains('is-open') || g('current')?.id !== ${sid}) {
+    if (!document.getElementById('player').classList.contains('is-open') || g('shownStation()')?.id !== ${sid}) {
       await window.__ZUNA__.openStation(${sid});
     }
     const a = document.getElementById('audio');
@@ -112,11 +112,11 @@ async function clickPlay(app, sid, base) {
 // press (a lost stop would be a player fault), the button is pressed again; `stopPlay.retries`
 // counts those extra presses and the click benchmark reports them.
 async function stopPlay(app, sink) {
-  const playing = () => app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })('playingId') !== null`);
+  const playing = () => app.eval(`return ((e) => { with (window.__ZUNA__.scope) return eval(e); })('playingStationId()') !== null`);
   for (let press = 0; await playing(); press++) {
     if (press >= 5) throw new Error('the page keeps playing after five presses of Stop');
     if (press > 0) stopPlay.retries += 1;
-    await app.eval(`if (((e) => { with (window.__ZUNA__.scope) return eval(e); })('playingId') !== null) document.getElementById('playBtn').click(); return null;`);
+    await app.eval(`if (((e) => { with (window.__ZUNA__.scope) return eval(e); })('playingStationId()') !== null) document.getElementById('playBtn').click(); return null;`);
     await waitFor(async () => !(await playing()), { timeout: 3000, what: 'the stop' }).catch(() => {});
   }
   await waitFor(() => sink.level(300) < 0.0005, { timeout: 10000, what: 'silence on the sink' });

@@ -34,6 +34,7 @@ import * as hostModule from './host.js';
 import * as languageModule from './language.js';
 import * as tooltipsModule from './tooltips.js';
 import * as playerModule from './player.js';
+import { lastStationId } from './player.js';
 import * as levelModule from './level.js';
 import * as audioOutputModule from './audio-output.js';
 import * as screensModule from './screens.js';
@@ -90,7 +91,7 @@ async function initDesktopShell() {
   runDetached('applyShortcuts', () => applyShortcuts());
   runDetached('refreshAutostartRow', () => refreshAutostartRow());
 
-  const remembered = prefs.resumeStation && prefs.lastStation !== null ? stationById(prefs.lastStation) : null;
+  const remembered = prefs.resumeStation ? stationById(lastStationId()) : null;
   const bootStation = remembered || (prefs.autoplay ? STATIONS[0] : null);
   if (bootStation) {
     await openPlayer(bootStation, { instant: true });

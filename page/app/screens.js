@@ -141,8 +141,8 @@ function beatTargets() {
   const playerShown = !!els.player && els.player.classList.contains('is-open');
   // A pulse whose time is up still ends its cycle at rest.
   const pulsing = Date.now() < pulseUntil || pulsePx(beat) !== 0;
-  const pulse = !!playBtn && playerShown && playBtn.classList.contains('playing') && pulsing ? playBtn : null;
-  const band = !playerShown && els.list ? els.list.querySelector('.band.is-playing') : null;
+  const pulse = !!playBtn && playerShown && shownIsPlaying() && pulsing ? playBtn : null;
+  const band = !playerShown && engineState() === 'playing' ? bandEls.get(playingStationId()) || null : null;
   return pulse || band ? { pulse, band } : null;
 }
 

@@ -44,7 +44,7 @@ function firstFrame(sid) {
       app.eval(`
         const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
         const a = document.getElementById('audio');
-        if (g('playingId') !== ${sid} || g('connectedIndex') < 0 || a.paused || a.currentTime <= 0) return null;
+        if (g('playingStationId()') !== ${sid} || g('connectedIndex') < 0 || a.paused || a.currentTime <= 0) return null;
         return { src: a.getAttribute('src'), streamIndex: g('streamIndex'), connectedIndex: g('connectedIndex'),
                  status: document.getElementById('pListeners').textContent };`),
     { timeout: 15000, every: 50, what: `station ${sid} audible` },
@@ -103,7 +103,7 @@ test('twenty starts in a row, switching stations, all through the relay', { skip
 
   const before = await app.eval('return window.__ZUNA__.getState()');
   await clickElement('#playBtn'); // Stop
-  await waitFor(async () => (await pageState('playingId')) === null,
+  await waitFor(async () => (await pageState('playingStationId()')) === null,
     { what: `the stop (the player before the click: ${JSON.stringify(before)})` });
   await sleep(500);
   assert.ok(audio.rms(await audio.record(1)) < 0.01, 'silence after Stop');

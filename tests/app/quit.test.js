@@ -36,7 +36,7 @@ async function playThroughRelay(app, sid) {
     () => app.eval(`
       const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
       const a = document.getElementById('audio');
-      return g('playingId') === ${sid} && g('connectedIndex') >= 0 && !a.paused && a.currentTime > 0
+      return g('playingStationId()') === ${sid} && g('connectedIndex') >= 0 && !a.paused && a.currentTime > 0
         && a.getAttribute('src').startsWith(g('localProxyBase'));`),
     { timeout: 20000, every: 50, what: `station ${sid} playing through the relay` },
   );

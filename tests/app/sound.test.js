@@ -71,11 +71,11 @@ async function audible(sid, what) {
     () => app.eval(`
       const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); });
       const a = document.getElementById('audio');
-      return g('playingId') === ${sid} && g('connectedIndex') >= 0 && !a.paused && a.readyState >= 2;`),
+      return g('playingStationId()') === ${sid} && g('connectedIndex') >= 0 && !a.paused && a.readyState >= 2;`),
     { timeout: 20000, every: 100, what },
   ).catch(async (e) => {
     const state = await app.eval(`const g = ((e) => { with (window.__ZUNA__.scope) return eval(e); }); const a = document.getElementById('audio');
-      return { playingId: g('playingId'), connectedIndex: g('connectedIndex'), paused: a.paused, readyState: a.readyState,
+      return { playingId: g('playingStationId()'), connectedIndex: g('connectedIndex'), paused: a.paused, readyState: a.readyState,
                status: document.getElementById('pListeners').textContent };`);
     throw new Error(`${e.message} (${JSON.stringify(state)})`);
   });
@@ -91,7 +91,7 @@ async function heard(mount, what) {
 
 async function backToList() {
   await app.eval(`document.getElementById('backBtn').click(); return null;`);
-  await waitFor(async () => (await pageState('current')) === null, { what: 'the list on top' });
+  await waitFor(async () => (await pageState('shownStation()')) === null, { what: 'the list on top' });
 }
 
 // Stop with the list on top: the toggle of the page (a tray or hotkey press does the same).
@@ -104,7 +104,7 @@ async function stopFromListState() {
 
 async function stopFromPlayer() {
   await togglePlay();
-  await waitFor(async () => (await pageState('playingId')) === null, { what: 'the stop' });
+  await waitFor(async () => (await pageState('playingStationId()')) === null, { what: 'the stop' });
 }
 
 const clickElement = (selector) => clickElementIn(app, selector);
@@ -118,12 +118,12 @@ test('a stream that drops while the list is on top comes back, and band and over
   await heard('kite', 'still playing under the list');
 
   await svc.killStreams(); // the relay's upstream and the page's stream both end
-  await waitFor(async () => (await pageState('connectedIndex')) < 0 || (await pageState('connecting')), {
+  await waitFor(async () => (await pageState('connectedIndex')) < 0 || (await pageState('isConnecting()')), {
     timeout: 10000, every: 50, what: 'the engine noticing the drop',
   });
   await audible(2, 'KITE again after the drop');
   await heard('kite', 'the sound came back');
-  assert.equal(await pageState('current'), null, 'the list is still on top');
+  assert.equal(await pageState('shownStation()'), null, 'the list is still on top');
   assert.equal(playerctl('status'), 'Playing');
 
   await stopFromListState();

@@ -309,7 +309,7 @@ describe('update and quit dialogs', () => {
     const { page } = await start({ prefs: { lastStation: 2 }, host: { answers: { check_update: { value: UPDATE } } } });
     await page.evaluate(() => enterMiniMode());
     assert.equal(await page.evaluate(() => isMini), true);
-    const station = () => page.evaluate(() => current && current.id);
+    const station = () => page.evaluate(() => shownStation() && shownStation().id);
     const before = await station();
 
     // The quit dialog over the strip: arrows do nothing, Escape closes only the dialog.

@@ -143,12 +143,51 @@ test('one station\'s engine word stays on its own screen; another screen shows i
   Object.assign(p.ctx.__el, { error: { code: 2 }, paused: true });
   p.run('onAudioError()');
   assert.equal(line(), 'RECONNECTING…');
+  // The screen follows the player by itself: nothing below asks it to render.
   step.open('KITE');
-  p.run('renderStatus(); refreshNowPlaying()');
+  p.run('refreshNowPlaying()');
   await flush();
   await flush();
   assert.equal(line(), '20 ON AIR', 'KITE\'s screen: KITE\'s listeners');
   step.open('DUNE');
-  p.run('renderStatus()');
   assert.equal(line(), 'RECONNECTING…', 'back on DUNE\'s screen');
+});
+
+test('the player: a stop cannot be undone, a screen changes nothing that plays, views hear each change', () => {
+  // [what happens, steps on the player, then: playing, last played, shown, engine, volume, what views heard]
+  const cases = [
+    ['DUNE starts', 'startsPlaying(4)', [4, 4, null, 'connecting', 100], ['engine']],
+    ['KITE\'s screen opens while DUNE plays', 'startsPlaying(4); setEngine("playing"); showStation(stationById(2))',
+      [4, 4, 2, 'playing', 100], ['engine', 'engine', 'shown']],
+    ['a stop fading out refuses sound, a reconnect and the click hint',
+      'startsPlaying(4); setEngine("stopping"); setEngine("playing"); setEngine("reconnecting"); setEngine("click")',
+      [4, 4, null, 'stopping', 100], ['engine', 'engine']],
+    ['the stop ends: the station goes, the last played stays', 'startsPlaying(4); setEngine("stopping"); setEngine("stopped")',
+      [null, 4, null, 'stopped', 100], ['engine', 'engine', 'engine']],
+    ['every address failed', 'startsPlaying(6); setEngine("stopped"); setEngine("error")', [null, 6, null, 'error', 100],
+      ['engine', 'engine', 'engine']],
+    ['nothing plays: no sound, no reconnect', 'setEngine("playing"); setEngine("reconnecting")', [null, null, null, 'stopped', 100], []],
+    ['a state the engine does not have', 'startsPlaying(4); setEngine("paused")', [4, 4, null, 'connecting', 100], ['engine']],
+    ['an unknown station starts nothing', 'startsPlaying(9)', [null, null, null, 'stopped', 100], []],
+    ['a track for another station is told with its station', 'startsPlaying(4); setTrack(2, "A - B", "")',
+      [4, 4, null, 'connecting', 100], ['engine', 'track 2']],
+    ['the same listeners again are no change', 'setListeners(2, "5 ON AIR"); setListeners(2, "5 ON AIR")',
+      [null, null, null, 'stopped', 100], ['listeners 2']],
+    ['a level above the top, then a mute', 'chooseVolume(140); chooseVolume(0)', [null, null, null, 'stopped', 0], ['level', 'level']],
+  ];
+  for (const [what, steps, after, heard] of cases) {
+    const p = createPageContext({ stored: '{}' });
+    p.load('app/player.js');
+    p.ctx.__heard = [];
+    p.run('onPlayerChange((what, sid) => __heard.push(sid == null ? what : what + " " + sid))');
+    p.run(steps);
+    const shown = p.run('shownStation()');
+    const state = [p.run('playingStationId()'), p.run('lastStationId()'), shown ? shown.id : null, p.run('engineState()'),
+      p.run('currentVolume()')];
+    assert.deepEqual([state, [...p.ctx.__heard]], [after, heard], what);
+  }
+  const p = createPageContext({ stored: '{"volume":60}' });
+  p.load('app/player.js');
+  p.run('chooseVolume(0)');
+  assert.deepEqual([p.run('isMuted()'), p.run('lastAudibleVolume()')], [true, 60], 'a mute keeps the way back');
 });
