@@ -70,9 +70,9 @@ function bindShellHandlers() {
   });
 }
 
-async function initDesktopShell() {
-  await askProxyBase();
-  warmProxy();
+// `relayAsked`: the question for the relay's address, already under way (see bootPage).
+async function initDesktopShell(relayAsked) {
+  await relayAsked;
 
   if (prefs.autoUpdate) {
     setTimeout(() => {
@@ -171,6 +171,9 @@ function installPageHandle() {
 }
 
 function bootPage() {
+  // The relay's address is asked for first and its warm-up request goes out as soon as the answer
+  // comes: both travel while the page binds itself and draws its first frame.
+  const relayAsked = askProxyBase().then(() => warmProxy());
   initLanguage();
   // The markup is in its language now: the first frame may show it.
   document.documentElement.classList.remove('is-booting');
@@ -214,7 +217,7 @@ function bootPage() {
   setTimeout(bindHostEvents, HOST_EVENTS_RETRY_MS);
 
   document.title = WINDOW_TITLE;
-  runDetached('initDesktopShell', () => initDesktopShell());
+  runDetached('initDesktopShell', () => initDesktopShell(relayAsked));
 }
 
 // Under a test runner there is no document: the definitions above are all that is wanted.
