@@ -76,8 +76,11 @@ test('window, page and bridge of the running program', async (t) => {
         sidText: await call('fetch_nowplaying', { sid: '1' }),
         update: await call('check_update', {}),
         install: await call('install_update', {}),
+        given: h.relayBase,
       };`);
     assert.match(r.base.v, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
+    // The page had the same address with its bridge before it asked.
+    assert.strictEqual(r.given, r.base.v);
     assert.deepStrictEqual(r.shortcuts.v, { failed: [], mediaOk: true });
     assert.match(r.noMediaKeys.e, /mediaKeys/);
     assert.strictEqual(r.autostart.v, false);
