@@ -14,6 +14,23 @@ endforeach()
 # Node reads the configured copies as modules too (tests); this file is not served.
 file(CONFIGURE OUTPUT ${KOVRIX_PAGE_OUT}/package.json CONTENT "{ \"type\": \"module\" }\n")
 
+# With esbuild at hand (scripts/install-deps.sh installs it) the page gets its modules as one script,
+# bundle.js, joined from the configured copies: the engine fetches and compiles one file instead of
+# following some thirty imports one request each, which took about 60 ms of every start
+# (bench/RESULTS.md). The configured copies stay as they are (the Node tests import them); the bundle
+# is embedded in their place. Without esbuild the page loads app/boot.js and the engine follows its
+# imports, as it would from a plain web server.
+find_program(KOVRIX_ESBUILD esbuild)
+option(KOVRIX_PAGE_BUNDLE "Join the page's modules into one script (needs esbuild)" ON)
+if(KOVRIX_PAGE_BUNDLE AND KOVRIX_ESBUILD)
+  set(KOVRIX_PAGE_MAIN_SCRIPT bundle.js)
+else()
+  if(KOVRIX_PAGE_BUNDLE)
+    message(STATUS "esbuild not found: the page loads its modules one by one (slower start)")
+  endif()
+  set(KOVRIX_PAGE_MAIN_SCRIPT app/boot.js)
+endif()
+
 # The CSP is built here so the page, the host and the configuration cannot disagree.
 string(REGEX REPLACE "^https?://" "" _origin_host "${KOVRIX_SERVICE_ORIGIN}")
 set(_loop "http://127.0.0.1:8000")
@@ -29,6 +46,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/csp.txt CONTENT "${KOVRIX_CS
 
 set(_br_files)
 set(_present)
+set(_configured_js)
 foreach(f IN LISTS KOVRIX_PAGE_FILES)
   set(src ${CMAKE_SOURCE_DIR}/page/${f})
   if(NOT EXISTS ${src})
@@ -38,7 +56,26 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
   else()
     configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} COPYONLY)
   endif()
+  if(f MATCHES "\\.js$")
+    list(APPEND _configured_js ${KOVRIX_PAGE_OUT}/${f})
+  endif()
   list(APPEND _present ${f})
+endforeach()
+
+if(KOVRIX_PAGE_MAIN_SCRIPT STREQUAL "bundle.js")
+  # Kept as ES module code (one module, the engine's own syntax): nothing is rewritten but the
+  # joining, so what runs is what the tests import.
+  add_custom_command(
+    OUTPUT ${KOVRIX_PAGE_OUT}/bundle.js
+    COMMAND ${KOVRIX_ESBUILD} ${KOVRIX_PAGE_OUT}/app/boot.js --bundle --format=esm --log-level=warning
+            --outfile=${KOVRIX_PAGE_OUT}/bundle.js
+    DEPENDS ${_configured_js}
+    VERBATIM)
+  list(FILTER _present EXCLUDE REGEX "\\.js$")
+  list(APPEND _present bundle.js)
+endif()
+
+foreach(f IN LISTS _present)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/page-br/${f}.br
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/page-br/app

@@ -15,7 +15,7 @@ PKGS=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-pulseaudio
   chromium fonts-dejavu-core fonts-noto-core
   playerctl minisign sox libsox-fmt-mp3 ffmpeg curl python3 nodejs npm
-  appstream desktop-file-utils librsvg2-bin
+  appstream desktop-file-utils librsvg2-bin esbuild
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
   dpkg-dev autoconf automake libtool
 )

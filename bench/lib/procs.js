@@ -113,7 +113,8 @@ function cpuSeconds(roots) {
 // Share of one core used by the tree over `seconds`, with the share of each process name and of
 // each "process/thread" name (threads of one name added up), the same by role (host, web, network),
 // and context switches a second (wake-ups, which other load on the machine hardly moves) in all and
-// by role. Only processes alive at both ends count (a process that ends inside the window loses its time).
+// by role. Only processes alive at both ends count (a process that ends inside the window loses its time);
+// wake-ups are counted by thread, those of threads that end inside the window are lost the same way.
 async function cpuShare(roots, seconds, sleep) {
   const a = cpuSeconds(roots);
   const t0 = process.hrtime.bigint();
@@ -129,7 +130,13 @@ async function cpuShare(roots, seconds, sleep) {
   for (const [pid, end] of b) {
     const start = a.get(pid);
     const used = end.cpu - (start ? start.cpu : 0);
-    const sw = end.switches - (start ? start.switches : 0);
+    // Thread by thread: a thread that ended inside the window takes its switches away from the
+    // process's sum (the kernel keeps no count of ended threads' switches), so sums would go negative.
+    let sw = 0;
+    for (const [tid, th] of end.threads) {
+      const before = start && start.threads.get(tid);
+      sw += th.switches - (before ? before.switches : 0);
+    }
     total += used;
     switches += sw;
     byName[end.comm] = (byName[end.comm] || 0) + (100 * used) / wall;

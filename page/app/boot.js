@@ -7,7 +7,7 @@ import {
 import { FULL_MIN_H, FULL_MIN_W } from './contract.js';
 import { flushPrefs, prefs } from './prefs.js';
 import { startPolling } from './nowplaying.js';
-import { currentHostWindow, isMacLike } from './host.js';
+import { currentHostWindow, hostRelayBase, isMacLike } from './host.js';
 import { applyLang, initLanguage } from './language.js';
 import { bindFastTips } from './tooltips.js';
 import { bindLoudLabSwitch, ensureLoudnessGraph, loudness, syncLoudLabUi } from './audio-output.js';
@@ -72,9 +72,9 @@ function bindShellHandlers() {
   });
 }
 
-async function initDesktopShell() {
-  await askProxyBase();
-  warmProxy();
+// `relayAsked`: the question for the relay's address, already under way (see bootPage).
+async function initDesktopShell(relayAsked) {
+  await relayAsked;
 
   if (prefs.autoUpdate) {
     setTimeout(() => {
@@ -170,6 +170,12 @@ function installPageHandle() {
 }
 
 function bootPage() {
+  // The relay's warm-up request goes out first, so that it travels while the page binds itself and
+  // draws its first frame: at once when the host gave the relay's address with the bridge (an
+  // answer to a question would only be read after that frame), else once the host has answered.
+  const given = hostRelayBase();
+  if (given) setRelayBase(given);
+  const relayAsked = given ? Promise.resolve(warmProxy()) : askProxyBase().then(() => warmProxy());
   initLanguage();
   // The markup is in its language now: the first frame may show it.
   document.documentElement.classList.remove('is-booting');
@@ -213,7 +219,7 @@ function bootPage() {
   setTimeout(bindHostEvents, HOST_EVENTS_RETRY_MS);
 
   document.title = WINDOW_TITLE;
-  runDetached('initDesktopShell', () => initDesktopShell());
+  runDetached('initDesktopShell', () => initDesktopShell(relayAsked));
 }
 
 // Under a test runner there is no document: the definitions above are all that is wanted.

@@ -18,6 +18,14 @@ export function hostInvoke(name, args) {
   }
 }
 
+// The relay's address as the host gave it with the bridge, before the page's scripts ran; null when it
+// gave none (then the page asks for it).
+export function hostRelayBase() {
+  const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
+  const base = host ? host.relayBase : undefined;
+  return typeof base === 'string' && base ? base : null;
+}
+
 export function currentHostWindow() {
   const host = typeof window !== 'undefined' ? window.kovrixHost : undefined;
   if (!host || typeof host.currentWindow !== 'function') return null;

@@ -15,6 +15,7 @@ namespace kovrix {
 namespace {
 
 Status start_relay() {
+  if (!proxy::stream_proxy_base().empty()) return ok_status();  // started before the page
   if (auto port = proxy::start_stream_proxy(); !port) return fail("stream proxy failed: " + port.error());
   return ok_status();
 }
@@ -42,7 +43,8 @@ Status start_confirm_update() {
   return ok_status();
 }
 
-// The order is set-up's: the relay first, since the page asks for its address as soon as it boots;
+// The order is set-up's: the relay first (main starts it before the page loads, so this finds it
+// running), since the page needs its address as soon as it boots;
 // the tray is the one step whose failure stops the program.
 constexpr Feature kFeatures[] = {
     {"stream relay", start_relay, proxy::stop_stream_proxy, false},
@@ -60,6 +62,11 @@ std::vector<const Feature*>& started() {
 }
 
 }  // namespace
+
+std::string start_relay_before_page() {
+  if (!start_relay()) return "";
+  return proxy::stream_proxy_base();
+}
 
 Status start_features() {
   for (const Feature& f : kFeatures) {

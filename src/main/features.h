@@ -4,6 +4,8 @@
 // Main thread only.
 #pragma once
 
+#include <string>
+
 #include "base/result.h"
 
 namespace kovrix {
@@ -15,6 +17,11 @@ struct Feature {
   void (*stop)();     // null: nothing outlives the process that needs releasing
   bool required;
 };
+
+// Starts the relay ahead of the others, before the page loads, and answers its address ("" when it
+// could not start: start_features then tries again and logs why). The page is given the address
+// with its bridge and sends its first request to the relay while it is still drawing.
+std::string start_relay_before_page();
 
 // Starts every feature of the program's table. Fails with the text of a required feature that could
 // not start; everything started so far has been stopped again by then.

@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   init_dispatch();
   if (auto s = shell::init_toolkit(&argc, &argv); !s) die(s.error());
 
-  auto window = shell::create_main_window(bridge::handle_page_call);
+  shell::PageStart start;
+  start.relay_base = start_relay_before_page();
+  auto window = shell::create_main_window(bridge::handle_page_call, start);
   if (!window) die(window.error());
   set_main_window(window->get());
   (*window)->set_title(config::kWindowTitle);

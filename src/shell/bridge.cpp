@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/glib_raii.h"
 #include "base/json.h"
@@ -54,10 +55,14 @@ Result<Json> parse_message(JSCValue* value) {
 
 }  // namespace
 
-Status Bridge::attach() {
+Status Bridge::attach(const PageStart& start) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+  // The start record is the host's own values, written as JSON (a JSON text is a script expression).
+  Json record = Json::object();
+  if (!start.relay_base.empty()) record["relayBase"] = start.relay_base;
+  const std::string source = std::string(kBridgeScript) + "(" + record.dump() + ");\n";
   std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
       webkit_user_script_unref);
   webkit_user_content_manager_add_script(ucm, script.get());

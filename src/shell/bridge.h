@@ -20,8 +20,8 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   // Registers the "kovrix" message handler on the view's content manager, with this bridge as the
-  // signal's data, and injects the page's bridge script.
-  Status attach();
+  // signal's data, and injects the page's bridge script with its start record.
+  Status attach(const PageStart& start = {});
 
   // Calls the page's __kovrixEmit(name, payload_json). Name and payload travel as call arguments,
   // never as script text.

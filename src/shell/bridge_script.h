@@ -1,13 +1,15 @@
 // The script injected before the page's own scripts: window.kovrixHost, the page's only way to the
 // host. Calls travel as JSON text over the "kovrix" message handler; results come back as JSON text
 // and events arrive through __kovrixEmit with the payload as JSON text, so nothing the host sends is
-// ever pasted into script source.
+// ever pasted into script source. The script is a function expression: the host calls it with the
+// page's start record, a JSON object of its own values made before the page loads (relayBase: the
+// relay's address, so the page need not ask for it before its first request; see Bridge::attach).
 #pragma once
 
 namespace kovrix::shell {
 
 inline constexpr const char* kBridgeScript = R"JS(
-(() => {
+((start) => {
   'use strict';
   if (window.kovrixHost) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kovrix;
@@ -77,9 +79,10 @@ inline constexpr const char* kBridgeScript = R"JS(
       invoke: (name, args) => send({ kind: 'invoke', name: String(name), args: args == null ? {} : args }),
       listen,
       currentWindow: () => currentWindow,
+      relayBase: start && typeof start.relayBase === 'string' ? start.relayBase : '',
     }),
   });
-})();
+})
 )JS";
 
 }  // namespace kovrix::shell

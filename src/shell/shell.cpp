@@ -90,12 +90,12 @@ Status init_toolkit(int* argc, char*** argv) {
   return ok_status();
 }
 
-Result<std::unique_ptr<Window>> create_main_window(CallHandler on_call) {
+Result<std::unique_ptr<Window>> create_main_window(CallHandler on_call, const PageStart& start) {
   WebKitWebView* view = new_web_view();
   GtkWindow* win = new_toplevel();
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   auto window = std::make_unique<GtkMainWindow>(win, view, std::move(on_call));
-  if (auto s = window->bridge().attach(); !s) return fail(s.error());
+  if (auto s = window->bridge().attach(start); !s) return fail(s.error());
   webkit_web_view_load_uri(view, kStartUrl);
   gtk_widget_show_all(GTK_WIDGET(win));
   return std::unique_ptr<Window>(std::move(window));

@@ -39,11 +39,15 @@ test('window, page and bridge of the running program', async (t) => {
     assert.match(r.blocked, /img-src/);
   });
 
-  await t.test('the page files, its modules among them, are served with their types', async () => {
+  await t.test('the page files, its main script among them, are served with their types', async () => {
+    // The main script is the modules joined into one where the build could, else app/boot.js, which
+    // imports the others.
     const r = await app.eval(`
       const out = {};
-      for (const f of ['index.html', 'styles.css', 'i18n.js', 'loudness.js', 'color.js', 'os-cover.js',
-                       'screen-clamp.js', 'app/boot.js', 'app/core.js', 'icon.svg']) {
+      const main = document.querySelector('script[type="module"]').getAttribute('src');
+      const modules = main === 'app/boot.js'
+        ? ['i18n.js', 'loudness.js', 'color.js', 'os-cover.js', 'screen-clamp.js', 'app/core.js'] : [];
+      for (const f of ['index.html', 'styles.css', main, ...modules, 'icon.svg']) {
         const res = await fetch('/' + f);
         out[f] = res.status + ' ' + (await res.blob()).type;
       }
@@ -72,8 +76,11 @@ test('window, page and bridge of the running program', async (t) => {
         sidText: await call('fetch_nowplaying', { sid: '1' }),
         update: await call('check_update', {}),
         install: await call('install_update', {}),
+        given: h.relayBase,
       };`);
     assert.match(r.base.v, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
+    // The page had the same address with its bridge before it asked.
+    assert.strictEqual(r.given, r.base.v);
     assert.deepStrictEqual(r.shortcuts.v, { failed: [], mediaOk: true });
     assert.match(r.noMediaKeys.e, /mediaKeys/);
     assert.strictEqual(r.autostart.v, false);

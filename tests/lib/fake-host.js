@@ -151,7 +151,7 @@ function installInPage(config) {
   const install = () => (window.kovrixHost = host);
   if (config.lateMs) {
     const watch = new MutationObserver(() => {
-      if (!document.querySelector('script[src$="boot.js"]')) return;
+      if (!document.querySelector('script[type="module"]')) return;
       watch.disconnect();
       setTimeout(install, config.lateMs);
     });

@@ -33,6 +33,17 @@ function builtPageConstants(root = PAGE_DIR) {
   return { origin, streamServer, originPort: loopbackPort(origin), streamPort: loopbackPort(streamServer) };
 }
 
+// The service addresses in the page's core and cover modules, or in the one script the build joined
+// them into (which declares them with `var` and double quotes), replaced by those of `service`.
+function pointAt(text, service) {
+  // `head` is what comes between the name and the quoted address.
+  const set = (t, name, head, value) =>
+    t.replace(new RegExp(`\\b(const|var) ${name} = ${head}(['"])[^'"]*\\2`), (m, kind, q) => `${kind} ${name} = ${head.replace(/\\/g, '')}${q}${value}${q}`);
+  let out = set(text, 'ORIGIN', '', service.origin);
+  out = set(out, 'SHOUTCAST', '', service.streamServer);
+  return set(out, 'ORIGIN_DEFAULT', 'String\\(', service.origin);
+}
+
 // startPageServer({ root, service }) -> { url, port, root, close() }
 //   service: { origin, streamServer } serves the page's core module (and the cover module, which only
 //   lets covers of its origin through) pointing at another service (a stand-in on ports of its own) instead of the
@@ -57,18 +68,8 @@ function startPageServer({ root = PAGE_DIR, service } = {}) {
       return;
     }
     let body = fs.readFileSync(file);
-    if (service && rel === '/app/core.js') {
-      body = Buffer.from(
-        body
-          .toString('utf8')
-          .replace(/const ORIGIN = '[^']*';/, `const ORIGIN = '${service.origin}';`)
-          .replace(/const SHOUTCAST = '[^']*';/, `const SHOUTCAST = '${service.streamServer}';`),
-      );
-    }
-    if (service && path.basename(file) === 'os-cover.js') {
-      body = Buffer.from(
-        body.toString('utf8').replace(/const ORIGIN_DEFAULT = String\('[^']*'\)/, `const ORIGIN_DEFAULT = String('${service.origin}')`),
-      );
+    if (service && (rel === '/app/core.js' || rel === '/bundle.js' || path.basename(file) === 'os-cover.js')) {
+      body = Buffer.from(pointAt(body.toString('utf8'), service));
     }
     res.writeHead(200, {
       'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',

@@ -119,7 +119,8 @@ constexpr const char* kChannelAfter = R"JS(
 )JS";
 
 const std::string& joined_script() {
-  static const std::string script = std::string(kChannelBefore) + kBridgeScript + kChannelAfter;
+  // No start record here: the page asks for what it needs.
+  static const std::string script = std::string(kChannelBefore) + kBridgeScript + "({});\n" + kChannelAfter;
   return script;
 }
 
