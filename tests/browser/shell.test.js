@@ -58,8 +58,10 @@ describe('page shell', () => {
     // one), never on the screen that happens to be open.
     await emitHostEvent(page, 'toggle-playback');
     await waitForLog(logs, '[KOVRIX] try stream http://127.0.0.1:18766/live/zuna');
-    const state = await page.evaluate(() => window.__ZUNA__.getState());
-    assert.deepEqual([state.stationId, state.stationName], [1, '707']);
+    // Nothing listens at that relay address, so the engine may have walked every address and given
+    // up by now: the start is read from the station played last, not from what still plays.
+    const state = await page.evaluate(() => [lastStationId(), shownStation().name]);
+    assert.deepEqual(state, [1, '707']);
   });
 
   test('a relay answer without the loopback prefix, or a failing one, keeps the default', async () => {
