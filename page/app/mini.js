@@ -85,10 +85,6 @@ function playerShows(s) {
   return shownStation() === s && !!els.player && els.player.classList.contains('is-open');
 }
 
-function playingOrConnecting() {
-  return engineActive();
-}
-
 function miniTrackText() {
   const st = stationForMini();
   const text = st ? trackOf(st.id) : '';
@@ -327,7 +323,7 @@ export async function switchMiniStation(delta) {
   const base = stationForMini();
   const next = stationAt(STATIONS, base, delta);
   if (!next) return;
-  const keepPlaying = playingOrConnecting();
+  const keepPlaying = engineActive();
   setScreenTheme(colorFor(next));
   syncMiniPlayButton(keepPlaying);
   revealMiniStation(next);

@@ -7,12 +7,12 @@
 // The station played last and the volume are also kept across runs: their stored copies
 // (`prefs.lastStation`, `prefs.volume`) are written here and nowhere else.
 
-import { clamp01, stationById } from './core.js';
+import { clamp01, runDetached, stationById } from './core.js';
 import { prefs, savePrefsSoon } from './prefs.js';
 
 // What the engine does: nothing; opening a stream; sound; waiting to try a dropped stream again;
 // the fade-out of a stop; every address failed; the web view wants a click before it plays.
-export const ENGINE_STATES = Object.freeze([
+const ENGINE_STATES = Object.freeze([
   'stopped', 'connecting', 'playing', 'reconnecting', 'stopping', 'error', 'click',
 ]);
 // The states a Stop acts on: something plays or is on its way.
@@ -52,8 +52,10 @@ export function onPlayerChange(fn) {
   return () => views.delete(fn);
 }
 
+// A view that fails is logged and the others are still told: the change itself is made, and the
+// engine step that made it goes on.
 function changed(what, station = null) {
-  for (const fn of [...views]) fn(what, station);
+  for (const fn of [...views]) runDetached('player view', () => fn(what, station));
 }
 
 // ---- reading --------------------------------------------------------------------------------------
@@ -132,10 +134,6 @@ export function targetVolume() {
 
 export function lastAudibleVolume() {
   return player.lastAudible > 0 ? player.lastAudible : VOL_RESTORE_DEFAULT;
-}
-
-export function isFading() {
-  return player.fade !== 0;
 }
 
 export function fadeTimer() {

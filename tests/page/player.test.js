@@ -190,4 +190,8 @@ test('the player: a stop cannot be undone, a screen changes nothing that plays, 
   p.load('app/player.js');
   p.run('chooseVolume(0)');
   assert.deepEqual([p.run('isMuted()'), p.run('lastAudibleVolume()')], [true, 60], 'a mute keeps the way back');
+  // A view that throws is logged; the start is made and the views after it are still told.
+  p.run('__told = []; onPlayerChange(() => { throw new Error("view broke"); }); onPlayerChange((w) => __told.push(w))');
+  p.run('startsPlaying(4)');
+  assert.deepEqual([p.run('playingStationId()'), [...p.ctx.__told]], [4, ['engine']], 'a failing view');
 });
