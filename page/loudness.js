@@ -28,11 +28,16 @@ const DEFAULT_MODE = 'radio';
 
 const FFT_SIZE = 2048;
 const METER_SMOOTHING = 0.65;
+// The meter reads the samples ten times a second, on a timer rather than on animation frames: the
+// AGC's glides take half a second, so more readings steer no better, and a frame loop would have the
+// engine run a rendering update at every refresh of the screen for nothing drawn. A timer also keeps
+// the AGC following the stream while the window is hidden, where frames are not run at all.
+const METER_PERIOD_MS = 100;
 const SILENCE_RMS = 0.001; // -60 dBFS: below this the AGC asks for no makeup at all
 const HOLD_MIN_GAIN = 0.2; // an AGC gain below this is never worth holding across tracks
 const AGC_RELEASE_TAU = 0.04; // back to unity when normalising is switched off
 const HOLD_TAU = 0.08;
-const AGC_FALLBACK_STEP = 0.04; // share of the way per frame when glides are unavailable
+const AGC_FALLBACK_STEP = 0.2; // share of the way per reading when glides are unavailable (about the AGC's 0.5 s)
 const TRIM_MIN_DB = -24;
 const DB_FLOOR = -120;
 
@@ -55,7 +60,7 @@ let followMeter = false;
 let trimDb = 0;
 let mode = DEFAULT_MODE;
 let volume = 1;
-let raf = 0;
+let meterTimer = 0;
 let asleep = false; // playback stopped: the context is suspended and the meter waits for resume()
 let heldGain = 0;
 let lastMeter = { rms: 0, peak: 0 };
@@ -158,7 +163,7 @@ function readSamples() {
 }
 
 function meterTick() {
-  raf = 0;
+  meterTimer = 0;
   if (!meter || !meterBuf) return;
   const samples = readSamples();
   if (samples) {
@@ -191,15 +196,14 @@ function meterTick() {
 }
 
 function startMeter() {
-  if (raf || asleep) return;
+  if (meterTimer || asleep) return;
   if (!want && !followMeter) return;
-  if (typeof root.requestAnimationFrame !== 'function') return;
-  raf = root.requestAnimationFrame(meterTick) || 0;
+  meterTimer = root.setTimeout(meterTick, METER_PERIOD_MS) || 0;
 }
 
 function stopMeter() {
-  if (raf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(raf);
-  raf = 0;
+  if (meterTimer) root.clearTimeout(meterTimer);
+  meterTimer = 0;
 }
 
 function resumeContext() {
@@ -405,6 +409,7 @@ const api = {
   getContext: () => actx,
   getSource: () => source,
   getAnalyser: () => meter,
+  isMetering: () => meterTimer !== 0,
   makeupFromRms,
   MODES,
   MODE_NAMES,

@@ -81,6 +81,11 @@ GtkWindow* new_toplevel() {
 }  // namespace
 
 Status init_toolkit(int* argc, char*** argv) {
+  // The page runs little script, and none of it long: the engine interprets it instead of compiling
+  // it to machine code. Measured while playing (bench/RESULTS.md): 10 MB less memory for the same
+  // CPU, and no writable code pages in the process that handles downloaded covers. The web process
+  // reads its engine options from the environment it inherits; one set by the user stays.
+  g_setenv("JSC_useJIT", "0", FALSE);
   // The page's X11 window: keep GTK on X11 so hotkeys, the drag and the single-instance search
   // see the same server.
   gdk_set_allowed_backends("x11");

@@ -165,18 +165,22 @@ test('Stop lets the audio context and the meter sleep; the next Play wakes them 
   await audible(4, 'DUNE plays');
   assert.equal(await app.eval(`return KovrixLoudness.getContext().state`), 'running');
 
+  // The meter's readings of the analyser over one second, playing and then stopped.
+  const readings = `
+    const meter = KovrixLoudness.getAnalyser();
+    let reads = 0;
+    const read = meter.getFloatTimeDomainData;
+    meter.getFloatTimeDomainData = function (buf) { reads += 1; return read.call(this, buf); };
+    await new Promise((r) => setTimeout(r, 1000));
+    meter.getFloatTimeDomainData = read;
+    const ctx = KovrixLoudness.getContext();
+    return { state: ctx ? ctx.state : 'none', reads };`;
+  const playing = await app.eval(readings);
+  assert.ok(playing.reads >= 5 && playing.reads <= 12, `about ten readings a second while playing: ${playing.reads}`);
+
   await stopFromPlayer();
   await sleep(600);
-  // Animation frames asked for while stopped: the meter loop would ask for one at every frame.
-  const idle = await app.eval(`
-    const ctx = KovrixLoudness.getContext();
-    let asked = 0;
-    const raf = window.requestAnimationFrame;
-    window.requestAnimationFrame = (fn) => { asked += 1; return raf.call(window, fn); };
-    await new Promise((r) => setTimeout(r, 1000));
-    window.requestAnimationFrame = raf;
-    return { state: ctx ? ctx.state : 'none', asked };`);
-  assert.deepEqual(idle, { state: 'suspended', asked: 0 });
+  assert.deepEqual(await app.eval(readings), { state: 'suspended', reads: 0 });
 
   await togglePlay();
   await audible(4, 'DUNE again');

@@ -258,13 +258,13 @@ test('the selector maps onto the module: mode, trim, audible path, meter', () =>
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
   p.run('KovrixLoudness.setMode("night")');
   for (const [lab, want] of table) {
-    p.frame(); // let a running meter loop notice a switch-off
+    p.clock.advance(100); // a reading of a running meter
     p.run(`prefs.loudLab = ${JSON.stringify(lab)}; applyLoudness()`);
     const got = {
       trim: p.run('KovrixLoudness.getTrimDb()'),
       dry: g.dry.gain.value,
       wet: g.wet.gain.value,
-      meter: p.framePending(),
+      meter: p.run('KovrixLoudness.isMetering()'),
     };
     assert.deepEqual(got, want, lab);
     assert.equal(p.run('KovrixLoudness.getMode()'), 'radio', `${lab}: the page always uses "radio"`);
@@ -296,11 +296,11 @@ test('meter line: flat unattached, measured values', () => {
   assert.equal(p.run('loudLabMeterText()'), 'RMS — dB  ·  pk — dB  ·  gain -6.0');
   const g = describeGraph(p.run('KovrixLoudness.getContext()'));
   g.meter.signal = (i) => (i % 2 ? 0.5 : -0.5);
-  p.frame();
+  p.clock.advance(100);
   assert.equal(p.run('loudLabMeterText()'), 'RMS -6.0 dB  ·  pk -6.0 dB  ·  gain -6.0');
   p.run('prefs.loudLab = "flat"; applyLoudness()');
   g.meter.signal = () => 0;
-  p.frame();
+  p.clock.advance(100);
   assert.equal(p.run('loudLabMeterText()'), 'RMS -6.0 dB  ·  pk -6.0 dB  ·  gain 0.0', 'flat freezes the meter');
 });
 
@@ -611,26 +611,26 @@ test('nothing runs while nothing plays: Stop lets the context and the meter slee
       // Flat at unity needs no graph: no context is made, so none can run on after the stop.
       assert.equal(ctx, null, 'flat: no audio context');
       p.run('stopPlayback()');
-      p.frame();
-      assert.equal(p.framePending(), false, 'flat: no meter frames while stopped');
+      p.clock.advance(100);
+      assert.equal(p.run('KovrixLoudness.isMetering()'), false, 'flat: no meter readings while stopped');
       continue;
     }
     assert.equal(ctx.state, 'running', lab);
-    p.frame();
-    assert.equal(p.framePending(), lab !== 'flat', `${lab}: the meter runs while playing`);
+    p.clock.advance(100);
+    assert.equal(p.run('KovrixLoudness.isMetering()'), lab !== 'flat', `${lab}: the meter runs while playing`);
 
     p.run('stopPlayback()');
     assert.equal(ctx.state, 'suspended', `${lab}: suspended at the stop`);
-    p.frame();
-    assert.equal(p.framePending(), false, `${lab}: no meter frames while stopped`);
+    p.clock.advance(100);
+    assert.equal(p.run('KovrixLoudness.isMetering()'), false, `${lab}: no meter readings while stopped`);
     // A volume key or a change of the selector while stopped wakes nothing.
     p.run('onOsVolumeDelta(-5); applyLoudness(); ensureLoudnessGraph()');
-    p.frame();
-    assert.deepEqual([ctx.state, p.framePending()], ['suspended', false], `${lab}: still asleep`);
+    p.clock.advance(100);
+    assert.deepEqual([ctx.state, p.run('KovrixLoudness.isMetering()')], ['suspended', false], `${lab}: still asleep`);
 
     p.run('startStream(shownStation())');
     assert.equal(ctx.state, 'running', `${lab}: the next attempt resumes it`);
-    assert.equal(p.framePending(), lab !== 'flat', `${lab}: and the meter with it`);
+    assert.equal(p.run('KovrixLoudness.isMetering()'), lab !== 'flat', `${lab}: and the meter with it`);
   }
 });
 

@@ -22,6 +22,15 @@ function setup({ withAudio = true } = {}) {
 
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 
+// The meter reads the samples on a timer, every 100 ms; the loudness chain sets no other timer.
+// One reading: the clock moves on by that much; -> how many meter timers were waiting.
+function reading(page) {
+  const waiting = page.clock.pending();
+  page.clock.advance(100);
+  return waiting;
+}
+const meterPending = (page) => page.clock.pending() > 0;
+
 test('trim accepts -24..0 dB and sets 0 for anything else', () => {
   const { L, attach } = setup();
   const { g } = attach();
@@ -126,14 +135,14 @@ test('normalise switches the dry and wet paths; switching off glides the AGC bac
   L.setNormalize(true);
   assert.equal(g.dry.gain.value, 0);
   assert.equal(g.wet.gain.value, 1);
-  assert.ok(page.framePending(), 'the meter loop runs while normalising');
+  assert.ok(meterPending(page), 'the meter loop runs while normalising');
 
   ctx.currentTime = 5;
   L.setNormalize(false);
   assert.equal(g.dry.gain.value, 1);
   assert.equal(g.wet.gain.value, 0);
   assert.deepEqual(g.agc.gain.last(), { method: 'setTargetAtTime', value: 1, time: 5, tau: 0.04 });
-  assert.equal(page.framePending(), false, 'the meter loop stops');
+  assert.equal(meterPending(page), false, 'the meter loop stops');
   assert.equal(L.wantsGraph(), false);
 });
 
@@ -152,7 +161,7 @@ test('AGC: a steady 0.05 RMS input glides the gain toward 2.2 with the radio tim
   const { ctx, g } = attach();
   g.meter.signal = (i) => (i % 2 ? 0.05 : -0.05); // RMS 0.05, peak 0.05
   L.setNormalize(true);
-  page.frame();
+  reading(page);
   const glide = g.agc.gain.last();
   assert.equal(glide.method, 'setTargetAtTime');
   assert.ok(near(glide.value, 2.2), 'makeup 2.6 clamped to 2.2');
@@ -163,13 +172,13 @@ test('AGC: a steady 0.05 RMS input glides the gain toward 2.2 with the radio tim
   const m = L.getMeter();
   assert.ok(near(m.rms, 0.05, 1e-6) && near(m.peak, 0.05, 1e-6));
   assert.ok(near(m.rmsDb, -26.02, 0.01));
-  assert.ok(page.framePending(), 'the loop asks for the next frame');
+  assert.ok(meterPending(page), 'the loop waits for the next reading');
 
-  // Without scheduled glides the gain moves 4 % of the way per frame.
+  // Without scheduled glides the gain moves a fifth of the way per reading.
   g.agc.gain.failScheduled = true;
   g.agc.gain._value = 1;
-  page.frame();
-  assert.ok(near(g.agc.gain.value, 1 + (2.2 - 1) * 0.04));
+  reading(page);
+  assert.ok(near(g.agc.gain.value, 1 + (2.2 - 1) * 0.2));
   assert.equal(ctx.state, 'running');
 });
 
@@ -177,10 +186,10 @@ test('meter: follows without normalising, falls back to byte samples, stops when
   const { page, L, attach } = setup();
   const { g } = attach();
   g.meter.signal = (i) => (i % 4 === 0 ? 0.5 : 0);
-  assert.equal(page.framePending(), false);
+  assert.equal(meterPending(page), false);
   L.setFollowMeter(true);
-  assert.ok(page.framePending());
-  page.frame();
+  assert.ok(meterPending(page));
+  reading(page);
   const m = L.getMeter();
   assert.ok(near(m.peak, 0.5, 1e-6));
   assert.ok(near(m.rms, Math.sqrt(0.25 / 4), 1e-6));
@@ -189,15 +198,15 @@ test('meter: follows without normalising, falls back to byte samples, stops when
 
   g.meter.failFloat = true;
   g.meter.signal = () => 0.25;
-  page.frame();
+  reading(page);
   assert.ok(near(L.getMeter().peak, 0.25, 0.01), 'byte samples: (b - 128) / 128');
 
   g.meter.failBytes = true;
-  page.frame();
-  assert.ok(page.framePending(), 'a frame that measures nothing keeps the loop going');
+  reading(page);
+  assert.ok(meterPending(page), 'a reading that measures nothing keeps the loop going');
 
   L.setFollowMeter(false);
-  assert.equal(page.framePending(), false);
+  assert.equal(meterPending(page), false);
 });
 
 test('meter reading: dB floor, trim and AGC gain', () => {
@@ -314,24 +323,24 @@ test('suspend: the context and the meter sleep, switches wait for resume', () =>
   const { page, L, attach } = setup();
   const { ctx } = attach();
   L.setFollowMeter(true);
-  assert.ok(page.framePending(), 'the meter runs');
+  assert.ok(meterPending(page), 'the meter runs');
   L.suspend();
-  assert.deepEqual([ctx.state, ctx.suspends, page.framePending(), L.isAsleep()], ['suspended', 1, false, true]);
-  page.frame();
+  assert.deepEqual([ctx.state, ctx.suspends, meterPending(page), L.isAsleep()], ['suspended', 1, false, true]);
+  reading(page);
   const resumes = ctx.resumes;
   L.setNormalize(true);
   L.setFollowMeter(true);
-  assert.deepEqual([ctx.state, ctx.resumes, page.framePending()], ['suspended', resumes, false], 'asleep: nothing wakes');
+  assert.deepEqual([ctx.state, ctx.resumes, meterPending(page)], ['suspended', resumes, false], 'asleep: nothing wakes');
   L.attach({ tag: 'audio' });
   assert.equal(ctx.state, 'suspended', 'nor does a repeated attach');
   L.resume();
-  assert.deepEqual([ctx.state, page.framePending(), L.isAsleep()], ['running', true, false]);
+  assert.deepEqual([ctx.state, meterPending(page), L.isAsleep()], ['running', true, false]);
   L.setNormalize(false);
   L.setFollowMeter(false);
-  page.frame();
+  reading(page);
   L.suspend();
   L.resume();
-  assert.equal(page.framePending(), false, 'no meter when none is wanted');
+  assert.equal(meterPending(page), false, 'no meter when none is wanted');
 });
 
 test('track-change hold: the live gain, else the last measured one, and never a gain too small to keep', () => {
@@ -349,7 +358,7 @@ test('track-change hold: the live gain, else the last measured one, and never a 
     L.setNormalize(true);
     if (rms !== null) {
       g.meter.signal = (i) => (i % 2 ? rms : -rms);
-      page.frame();
+      reading(page);
     }
     g.agc.gain._value = live;
     const before = g.agc.gain.calls.length;
@@ -360,7 +369,7 @@ test('track-change hold: the live gain, else the last measured one, and never a 
   }
 });
 
-test('the meter loop restarts once, however often it is asked to: one frame at a time', () => {
+test('the meter loop restarts once, however often it is asked to: one reading every 100 ms', () => {
   const { page, L, attach } = setup();
   const { g } = attach();
   g.meter.signal = (i) => (i % 2 ? 0.05 : -0.05);
@@ -369,12 +378,17 @@ test('the meter loop restarts once, however often it is asked to: one frame at a
   L.setFollowMeter(true);
   L.resume();
   L.resume();
+  const before = g.agc.gain.calls.length;
+  page.clock.advance(99);
+  assert.equal(g.agc.gain.calls.length, before, 'no reading before 100 ms');
+  page.clock.advance(1);
+  assert.ok(g.agc.gain.calls.length > before, 'a reading at 100 ms');
   const ran = [];
-  for (let i = 0; i < 5; i++) ran.push(page.frame());
+  for (let i = 0; i < 5; i++) ran.push(reading(page));
   assert.deepEqual(ran, [1, 1, 1, 1, 1]);
   L.suspend();
   L.resume();
   L.resume();
-  assert.equal(page.frame(), 1, 'after a sleep, one loop again');
-  assert.ok(page.framePending());
+  assert.equal(reading(page), 1, 'after a sleep, one loop again');
+  assert.ok(meterPending(page));
 });
