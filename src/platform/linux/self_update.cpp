@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -167,33 +168,64 @@ Status keep_previous(const std::string& target, const std::string& previous) {
   return ok_status();
 }
 
-// The package of the system's package manager (dpkg) that lists path among its files, if any.
+// Whether the file list at path (one path a line, as dpkg keeps them) has a line equal to one of
+// names. Read in pieces, a line at a time: the lists of all packages run to megabytes, and holding
+// each whole would leave the process that much larger long after the check.
+bool list_has_line(const std::string& path, const std::vector<std::string>& names) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  constexpr size_t kLongestLine = 4096;  // a path longer than PATH_MAX is no name we look for
+  std::string line;
+  bool overlong = false;
+  auto line_done = [&]() {
+    bool hit = !overlong && std::find(names.begin(), names.end(), line) != names.end();
+    line.clear();
+    overlong = false;
+    return hit;
+  };
+  char buf[1 << 14];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (const char* p = buf; p < buf + n;) {
+      const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(buf + n - p)));
+      const char* stop = eol ? eol : buf + n;
+      if (!overlong) {
+        line.append(p, static_cast<size_t>(stop - p));
+        if (line.size() > kLongestLine) overlong = true;
+      }
+      if (eol && line_done()) return true;
+      p = eol ? eol + 1 : buf + n;
+    }
+  }
+  return line_done();  // a last line without its newline
+}
+
+// The package of the system's package manager (dpkg) that lists path among its files, if any. The
+// list of a package named as the program is read first: usually it is the one.
 std::optional<std::string> dpkg_owner(const std::string& path) {
   std::vector<std::string> names = {path};
   // On a system with a merged /usr, dpkg may list /bin/x for the file at /usr/bin/x.
   if (path.rfind("/usr/", 0) == 0) names.push_back(path.substr(4));
   DIR* dir = ::opendir(kDpkgInfoDir);
   if (!dir) return std::nullopt;
-  std::optional<std::string> owner;
+  std::vector<std::string> lists;
   while (dirent* e = ::readdir(dir)) {
     std::string file = e->d_name;
-    if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".list") != 0) continue;
-    UniqueFd fd(::open((std::string(kDpkgInfoDir) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;
-    std::string text = "\n";
-    char buf[1 << 16];
-    ssize_t n;
-    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    if (text.back() != '\n') text.push_back('\n');
-    for (const auto& name : names) {
-      if (text.find("\n" + name + "\n") == std::string::npos) continue;
-      std::string package = file.substr(0, file.size() - 5);
-      owner = package.substr(0, package.find(':'));  // "name:arch"
-    }
-    if (owner) break;
+    if (file.size() > 5 && file.compare(file.size() - 5, 5, ".list") == 0) lists.push_back(std::move(file));
   }
   ::closedir(dir);
-  return owner;
+  const std::string program = path.substr(path.find_last_of('/') + 1);
+  auto package_of = [](const std::string& file) {
+    std::string package = file.substr(0, file.size() - 5);
+    return package.substr(0, package.find(':'));  // "name:arch"
+  };
+  std::stable_partition(lists.begin(), lists.end(),
+                        [&](const std::string& file) { return package_of(file) == program; });
+  for (const auto& file : lists)
+    if (list_has_line(std::string(kDpkgInfoDir) + "/" + file, names)) return package_of(file);
+  return std::nullopt;
 }
 
 std::vector<std::string> own_arguments() {
