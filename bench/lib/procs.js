@@ -74,6 +74,19 @@ function roleOf(pid, root) {
   return comm;
 }
 
+// CPU seconds a thread has run so far, to the nanosecond (the scheduler's own count; /proc/<pid>/stat
+// counts in ticks of 10 ms, a tenth of a per cent of one core over a 10 s window, which is as large as
+// the host's whole share while it plays). Falls back to the ticks where the count is missing.
+function runSeconds(path, ticks) {
+  try {
+    const ns = +fs.readFileSync(`/proc/${path}/schedstat`, 'utf8').split(' ')[0];
+    if (Number.isFinite(ns)) return ns / 1e9;
+  } catch (_) {
+    /* gone, or no scheduler statistics */
+  }
+  return ticks / TICKS;
+}
+
 function threadName(pid, tid) {
   try {
     return fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
@@ -102,7 +115,7 @@ function cpuSeconds(roots) {
         const ts = readStat(`${pid}/task/${tid}`);
         const sw = switchesOf(`${pid}/task/${tid}`);
         switches += sw;
-        if (ts) threads.set(tid, { name: threadName(pid, tid), cpu: (ts.utime + ts.stime) / TICKS, switches: sw });
+        if (ts) threads.set(tid, { name: threadName(pid, tid), cpu: runSeconds(`${pid}/task/${tid}`, ts.utime + ts.stime), switches: sw });
       }
       per.set(pid, { comm: commOf(pid), role: roleOf(pid, root), cpu: (st.utime + st.stime) / TICKS, switches, threads });
     }
@@ -129,13 +142,15 @@ async function cpuShare(roots, seconds, sleep) {
   const byThread = {};
   for (const [pid, end] of b) {
     const start = a.get(pid);
-    const used = end.cpu - (start ? start.cpu : 0);
-    // Thread by thread: a thread that ended inside the window takes its switches away from the
-    // process's sum (the kernel keeps no count of ended threads' switches), so sums would go negative.
+    // Thread by thread: a thread that ended inside the window would take its switches away from the
+    // process's sum (the kernel keeps no count of ended threads' switches), so sums would go negative;
+    // it loses its run time the same way (the threads' own counts are the precise ones).
     let sw = 0;
+    let used = 0;
     for (const [tid, th] of end.threads) {
       const before = start && start.threads.get(tid);
       sw += th.switches - (before ? before.switches : 0);
+      used += th.cpu - (before ? before.cpu : 0);
     }
     total += used;
     switches += sw;

@@ -430,6 +430,8 @@ const BOOT_MARKS = `
   return { paint: performance.timeOrigin + paint.startTime, relay: performance.timeOrigin + warm.responseEnd,
            origin: performance.timeOrigin };`;
 
+const START_QUIET_MS = 4000;
+
 async function benchStartup() {
   say(`\n## 5. Start-up: process start to boot done, ${START_TRIALS} starts each, alternating`);
   noteLoad('startup start');
@@ -438,15 +440,19 @@ async function benchStartup() {
   for (let i = 0; i < START_TRIALS; i++) {
     for (const which of i % 2 ? ['bare', 'kovrix'] : ['kovrix', 'bare']) {
       if (which === 'kovrix') {
+        // Nothing asks the starting program anything until it has had START_QUIET_MS to start: the
+        // test probe's questions (and the window search behind them) would run in the page's and the
+        // host's main loops while they start, where the bare window is asked nothing. The marks are
+        // the page's own time stamps, read afterwards.
         const t0 = nowMs();
-        const app = P.launchKovrix(env);
-        let a;
+        const a = P.launch({ env });
         try {
-          a = await app;
+          await sleep(START_QUIET_MS);
+          await a.ready({ timeout: 30000 });
           const m = await waitFor(() => a.eval(BOOT_MARKS), { timeout: 30000, what: 'boot marks' });
           kov.push({ done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0 });
         } finally {
-          if (a) await a.stop();
+          await a.stop();
         }
       } else {
         const t0 = nowMs();

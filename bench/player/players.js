@@ -283,6 +283,6 @@ function chromiumPlayer() {
 }
 
 module.exports = {
-  BUILD, BARE, launchKovrix, clickPlay, stopPlay, kovrixPlayer, barePlayer, bareWebkit, goodvibesPlayer, gstPlayer,
+  BUILD, BARE, launch, launchKovrix, clickPlay, stopPlay, kovrixPlayer, barePlayer, bareWebkit, goodvibesPlayer, gstPlayer,
   mpvPlayer, chromiumPlayer, spawnTool, sleep, waitFor,
 };

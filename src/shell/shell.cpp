@@ -86,6 +86,13 @@ Status init_toolkit(int* argc, char*** argv) {
   // CPU, and no writable code pages in the process that handles downloaded covers. The web process
   // reads its engine options from the environment it inherits; one set by the user stays.
   g_setenv("JSC_useJIT", "0", FALSE);
+  // Everything is drawn in software (the rendering policy in engine_settings), so neither the
+  // toolkit nor the engine needs OpenGL. Left alone, the toolkit probes GLX and the engine sets up
+  // EGL for a DMA-BUF renderer it never uses: both load the software rasteriser and its compiler
+  // at every start, a quarter of a second before the engine's processes start (bench/RESULTS.md).
+  // The host starts no other programs that would inherit these.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The page's X11 window: keep GTK on X11 so hotkeys, the drag and the single-instance search
   // see the same server.
   gdk_set_allowed_backends("x11");
