@@ -35,6 +35,10 @@ const SOAK_S = num('BENCH_SOAK_S', 3600, 60);
 const SOAK_EVERY_S = num('BENCH_SOAK_EVERY_S', 60, 10);
 const WARM_S = QUICK ? 2 : 5;
 
+// The switches the player's host sets for the toolkit and the engine (no OpenGL for a window drawn in
+// software); the bare window is measured with and without them.
+const PLAYER_ENGINE_ENV = { GDK_GL: 'disable', WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+
 const MB = 1024 * 1024;
 const fmt = (v, d = 1) => (Number.isFinite(v) ? v.toFixed(d) : '—');
 const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? a / b : NaN);
@@ -254,6 +258,7 @@ function separable(a, b) {
 //   BENCH_STATES       comma-separated window states (default open,hidden,minimised)
 //   BENCH_BEFORE_EXE   another build of the player (say, before a change), measured in the same rounds
 //   BENCH_AFTER_STOP=0 leaves out the player's "after Play, Stop" window
+//   BENCH_FLOOR_NO_GL=1 adds the floor with the host's OpenGL switches
 async function benchStates() {
   const wanted = (process.env.BENCH_STATES || WINDOW_STATES.join(',')).split(',').filter((s) => WINDOW_STATES.includes(s));
   say(`\n## 2b. Playing against the engine's floor: CPU over ${WINDOW_S} s per window state, ${ROUNDS} round(s)`);
@@ -261,6 +266,8 @@ async function benchStates() {
   const floorName = P.barePlayer({ gain: false }).name;
   const nativeName = P.gstPlayer().name;
   const before = process.env.BENCH_BEFORE_EXE ? [P.kovrixPlayer('flat', { exe: process.env.BENCH_BEFORE_EXE, label: 'before' })] : [];
+  // BENCH_FLOOR_NO_GL=1: the floor once more with the host's OpenGL switches, in the same rounds.
+  if (process.env.BENCH_FLOOR_NO_GL === '1') before.push(P.barePlayer({ gain: false, env: PLAYER_ENGINE_ENV, label: 'no OpenGL' }));
   const players = chosen([P.kovrixPlayer('flat'), ...before, P.barePlayer({ gain: false }), P.gstPlayer(), P.kovrixPlayer('agc'),
     P.barePlayer()].filter((p, i) => i < 3 + before.length || process.env.BENCH_PLAYERS));
   const wm = wanted.includes('minimised') ? startWindowManager() : null;
@@ -437,8 +444,10 @@ async function benchStartup() {
   noteLoad('startup start');
   const kov = [];
   const bare = [];
+  const bareNoGl = [];
   for (let i = 0; i < START_TRIALS; i++) {
-    for (const which of i % 2 ? ['bare', 'kovrix'] : ['kovrix', 'bare']) {
+    const order = ['kovrix', 'bare', 'bare-no-gl'];
+    for (const which of i % 2 ? order.reverse() : order) {
       if (which === 'kovrix') {
         // Nothing asks the starting program anything until it has had START_QUIET_MS to start: the
         // test probe's questions (and the window search behind them) would run in the page's and the
@@ -456,10 +465,10 @@ async function benchStartup() {
         }
       } else {
         const t0 = nowMs();
-        const tool = P.bareWebkit();
+        const tool = P.bareWebkit({ env: which === 'bare-no-gl' ? PLAYER_ENGINE_ENV : {} });
         try {
           await waitFor(() => tool.marks.paint, { timeout: 30000, what: 'the bare paint' });
-          bare.push({ done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
+          (which === 'bare' ? bare : bareNoGl).push({ done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
         } finally {
           await tool.stop();
         }
@@ -471,7 +480,8 @@ async function benchStartup() {
     kovrix: procs.median(kov.map((x) => x.done)), kovrixPaint: procs.median(kov.map((x) => x.paint)),
     kovrixRelay: procs.median(kov.map((x) => x.relay)), kovrixNavigation: procs.median(kov.map((x) => x.page)),
     bare: procs.median(bare.map((x) => x.done)), bareNavigation: procs.median(bare.map((x) => x.page)),
-    raw: { kovrix: kov, bare },
+    bareNoGl: procs.median(bareNoGl.map((x) => x.done)), bareNoGlNavigation: procs.median(bareNoGl.map((x) => x.page)),
+    raw: { kovrix: kov, bare, bareNoGl },
   };
   r.ratio = ratio(r.kovrix, r.bare);
   results.startup = r;
@@ -482,6 +492,9 @@ async function benchStartup() {
     ['  of which: to the relay\'s answer to the warm-up request', fmt(r.kovrixRelay, 0), ''],
     ['bare WebKitGTK window: process start to first contentful paint', fmt(r.bare, 0), '1.00'],
     ['  of which: to the page\'s navigation start', fmt(r.bareNavigation, 0), '1.00'],
+    ['bare window with the host\'s OpenGL switches: to first contentful paint (player / it)', fmt(r.bareNoGl, 0),
+      fmt(ratio(r.kovrix, r.bareNoGl), 2)],
+    ['  of which: to the page\'s navigation start', fmt(r.bareNoGlNavigation, 0), fmt(ratio(r.kovrixNavigation, r.bareNoGlNavigation), 2)],
   ]);
   noteLoad('startup end');
 }

@@ -150,11 +150,13 @@ async function kovrixWindow(app, state) {
 
 // ---- a bare WebKitGTK window ---------------------------------------------------------------------
 
-function bareWebkit({ url, gain } = {}) {
+// `env`: more of the environment, say the switches the player's host sets for the engine.
+function bareWebkit({ url, gain, env } = {}) {
   const args = url ? ['--play', url].concat(gain ? ['--gain'] : []) : [];
   const marks = {};
   const tool = spawnTool(BARE, args, {
     tag: 'bare',
+    env,
     onLine(line) {
       const m = /^bench (\S+) ([\d.]+)$/.exec(line);
       if (m) marks[m[1]] = +m[2];
@@ -168,12 +170,12 @@ const BARE_WINDOW_SIGNALS = { open: 'SIGHUP', hidden: 'SIGUSR1', minimised: 'SIG
 
 // The bare window playing the stand-in's stream: through <audio> alone (the floor), or through a
 // Web Audio gain node as well (gain true).
-function barePlayer({ gain = true } = {}) {
+function barePlayer({ gain = true, env, label } = {}) {
   return {
-    name: gain ? 'bare WebKitGTK + gain' : 'bare WebKitGTK <audio> (floor)',
+    name: (gain ? 'bare WebKitGTK + gain' : 'bare WebKitGTK <audio> (floor)') + (label ? ` (${label})` : ''),
     async start({ sink, streamUrl }) {
       const since = nowMs();
-      const tool = bareWebkit({ url: streamUrl, gain });
+      const tool = bareWebkit({ url: streamUrl, gain, env });
       await waitAudible(sink, since, this.name).catch(async (e) => {
         await tool.stop();
         throw new Error(`${e.message}\n${tool.stderr}`);

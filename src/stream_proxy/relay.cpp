@@ -28,14 +28,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr long kCopyBuffer = 16384;
-// Once a stream plays (its first 64 KiB relayed, so the page's start is not delayed), a small read
-// (under 4 KiB: a quarter of a second of a 128 kb/s stream) is followed by a pause in which the
-// upstream's packets gather in the socket: a handful of reads and writes a second instead of one
-// per packet (30-40 a second from a server that sends each audio frame as it comes), and as many
-// fewer wake-ups of the engine's network process. The page's engine buffers seconds; an upstream
-// that sends faster fills its reads and is never paused.
+// Once a stream plays (its first 64 KiB relayed, so the page's start is not delayed), a read under
+// half the buffer is followed by a pause in which the upstream's packets gather in the socket: four
+// reads and writes a second instead of one per packet (30-40 a second from a server that sends each
+// audio frame as it comes), and as many fewer wake-ups of the engine's network process. A pause
+// gathers about 4 KiB of a 128 kb/s stream, so the limit must lie well above that: at 4 KiB every
+// other read came out just over it and was followed at once by a read of a few hundred bytes. The
+// page's engine buffers seconds; an upstream that sends faster fills its reads and is never paused.
 constexpr curl_off_t kPauseAfterBytes = 64 * 1024;
-constexpr size_t kPauseBelowBytes = 4096;
+constexpr size_t kPauseBelowBytes = static_cast<size_t>(kCopyBuffer / 2);
 constexpr auto kReadPause = std::chrono::milliseconds(250);
 constexpr long kMaxRedirects = 5;
 
