@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "base/log.h"
 #include "base/raii.h"
@@ -28,16 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr long kCopyBuffer = 16384;
-// Once a stream plays (its first 64 KiB relayed, so the page's start is not delayed), a read under
-// half the buffer is followed by a pause in which the upstream's packets gather in the socket: four
-// reads and writes a second instead of one per packet (30-40 a second from a server that sends each
-// audio frame as it comes), and as many fewer wake-ups of the engine's network process. A pause
-// gathers about 4 KiB of a 128 kb/s stream, so the limit must lie well above that: at 4 KiB every
-// other read came out just over it and was followed at once by a read of a few hundred bytes. The
-// page's engine buffers seconds; an upstream that sends faster fills its reads and is never paused.
-constexpr curl_off_t kPauseAfterBytes = 64 * 1024;
-constexpr size_t kPauseBelowBytes = static_cast<size_t>(kCopyBuffer / 2);
-constexpr auto kReadPause = std::chrono::milliseconds(250);
+// Each piece is passed on as it arrives, never held back to gather more: the engine keeps only a
+// fraction of a second of a live stream ahead, and a relay that paused its reads for a quarter of a
+// second (to read four times a second instead of once per packet) had it stop to wait for data
+// ("waiting", then "playing" again) several times in ten seconds.
 constexpr long kMaxRedirects = 5;
 
 enum class Phase {
@@ -65,7 +58,6 @@ struct Transfer {
   bool connected = false;
   Stop stop = Stop::None;
   Clock::time_point started = Clock::now();
-  curl_off_t relayed = 0;
   Clock::time_point last_activity = Clock::now();
 };
 
@@ -163,8 +155,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   if (send_all(t.page_fd, std::string_view(data, len)) != 0) return 0;
   // The read time-out covers waiting for the upstream, not waiting for the page.
   t.last_activity = Clock::now();
-  t.relayed += static_cast<curl_off_t>(len);
-  if (t.relayed >= kPauseAfterBytes && len < kPauseBelowBytes) std::this_thread::sleep_for(kReadPause);
   return len;
 }
 
