@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "base/log.h"
 #include "base/raii.h"
@@ -27,10 +28,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kWarmUpTimeoutMs = 4000;
 constexpr long kCopyBuffer = 16384;
-// Each piece is passed on as it arrives, never held back to gather more: the engine keeps only a
-// fraction of a second of a live stream ahead, and a relay that paused its reads for a quarter of a
-// second (to read four times a second instead of once per packet) had it stop to wait for data
-// ("waiting", then "playing" again) several times in ten seconds.
+// Once a stream plays (its first 64 KiB relayed, so the page's start is not delayed), a read under
+// half the buffer is followed by a pause in which the upstream's packets gather in the socket: ten
+// reads and writes a second instead of one per packet (30-40 a second from a server that sends each
+// audio frame as it comes), and as many fewer wake-ups of the engine's network and web processes.
+// The pause must stay short: the engine keeps only a fraction of a second of a live stream ahead, and
+// a quarter of a second had it stop to wait for data ("waiting", then "playing" again) six times in
+// a minute (bench/RESULTS.md), a tenth of a second not once. An upstream that sends faster fills its
+// reads and is never paused.
+constexpr curl_off_t kPauseAfterBytes = 64 * 1024;
+constexpr size_t kPauseBelowBytes = static_cast<size_t>(kCopyBuffer / 2);
+constexpr auto kReadPause = std::chrono::milliseconds(100);
 constexpr long kMaxRedirects = 5;
 
 enum class Phase {
@@ -58,6 +66,7 @@ struct Transfer {
   bool connected = false;
   Stop stop = Stop::None;
   Clock::time_point started = Clock::now();
+  curl_off_t relayed = 0;
   Clock::time_point last_activity = Clock::now();
 };
 
@@ -155,6 +164,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
   if (send_all(t.page_fd, std::string_view(data, len)) != 0) return 0;
   // The read time-out covers waiting for the upstream, not waiting for the page.
   t.last_activity = Clock::now();
+  t.relayed += static_cast<curl_off_t>(len);
+  if (t.relayed >= kPauseAfterBytes && len < kPauseBelowBytes) std::this_thread::sleep_for(kReadPause);
   return len;
 }
 
