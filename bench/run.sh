@@ -13,6 +13,7 @@
 #   BENCH_STATES=a,b       window states of "states" (default open,hidden,minimised)
 #   BENCH_PLAYERS=w,...    only the players whose names contain one of these words
 #   BENCH_NO_INSTALL=1     do not install the comparison players
+#   BENCH_FLOOR_NO_GL=1    "states" also measures the floor with the host's OpenGL switches
 #
 # Needs the build to point at a loopback service (the default does); the stand-in is started on the
 # configured ports, so they must be free.

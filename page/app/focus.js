@@ -67,6 +67,9 @@ export function enterLayer(layer, target) {
 
 // A layer closed: the one under it becomes live and, when the focus was in the closed layer (or got
 // lost with it), it goes back to where it came from, else to `fallback` (at once with `direct`).
+// With neither, it leaves the closed layer all the same: left on a control there, the engine drops it
+// only some time later, and a layer opened again before that found the focus already "in" it and kept
+// it on the control last pressed instead of its own choice.
 export function leaveLayer(layer, fallback, direct) {
   const active = document.activeElement;
   const wasInside = !active || active === document.body || (!!layer && layer.contains(active));
@@ -74,7 +77,9 @@ export function leaveLayer(layer, fallback, direct) {
   openers.delete(layer);
   syncLayers();
   if (!wasInside) return;
-  if (direct || !focusOn(opener)) focusOn(fallback);
+  if (direct || !focusOn(opener)) {
+    if (!focusOn(fallback) && focusIsIn(layer)) active.blur();
+  }
 }
 
 // Tab and Shift+Tab go round the controls of `container` (a dialog holds the focus).

@@ -110,6 +110,20 @@ describe('update and quit dialogs', () => {
     await page.waitForFunction(() => !document.getElementById('updateModal').hidden);
     await page.mouse.click(10, 690);
     assert.equal(await shown(page, 'updateModal'), false);
+
+    // Closed with nowhere to go back to, the dialog lets go of the focus at once: left on its button, the
+    // engine drops it only later, and a dialog opened again before that kept the focus on that button.
+    await answer(page, 'check_update', { value: null });
+    await emitHostEvent(page, 'check-update');
+    await page.waitForFunction(() => !document.getElementById('updateModal').hidden);
+    const left = await page.evaluate(() => {
+      const later = document.getElementById('updateLater');
+      later.focus();
+      later.click();
+      const active = document.activeElement;
+      return active && document.getElementById('updateModal').contains(active) ? active.id : null;
+    });
+    assert.equal(left, null, 'the focus stays in the closed dialog');
   });
 
   test('the silent check 2500 ms after boot shows only a newer version', async () => {
