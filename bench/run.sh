@@ -14,6 +14,8 @@
 #   BENCH_PLAYERS=w,...    only the players whose names contain one of these words
 #   BENCH_NO_INSTALL=1     do not install the comparison players
 #   BENCH_FLOOR_NO_GL=1    "states" also measures the floor with the host's OpenGL switches
+#   BENCH_PLAYER_ENVS=..   "states" also measures the player with other engine settings, each
+#                          `label:NAME=VALUE,...`, separated by `;` (say `jit:JSC_useJIT=1`)
 #
 # Needs the build to point at a loopback service (the default does); the stand-in is started on the
 # configured ports, so they must be free.

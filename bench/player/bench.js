@@ -259,6 +259,8 @@ function separable(a, b) {
 //   BENCH_BEFORE_EXE   another build of the player (say, before a change), measured in the same rounds
 //   BENCH_AFTER_STOP=0 leaves out the player's "after Play, Stop" window
 //   BENCH_FLOOR_NO_GL=1 adds the floor with the host's OpenGL switches
+//   BENCH_PLAYER_ENVS  more runs of the player with engine settings, each `label:NAME=VALUE,NAME=VALUE`,
+//                      separated by `;` (say `jit:JSC_useJIT=1`)
 async function benchStates() {
   const wanted = (process.env.BENCH_STATES || WINDOW_STATES.join(',')).split(',').filter((s) => WINDOW_STATES.includes(s));
   say(`\n## 2b. Playing against the engine's floor: CPU over ${WINDOW_S} s per window state, ${ROUNDS} round(s)`);
@@ -266,6 +268,11 @@ async function benchStates() {
   const floorName = P.barePlayer({ gain: false }).name;
   const nativeName = P.gstPlayer().name;
   const before = process.env.BENCH_BEFORE_EXE ? [P.kovrixPlayer('flat', { exe: process.env.BENCH_BEFORE_EXE, label: 'before' })] : [];
+  for (const spec of (process.env.BENCH_PLAYER_ENVS || '').split(';').filter(Boolean)) {
+    const [label, list = ''] = spec.split(':');
+    const env = Object.fromEntries(list.split(',').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+    before.push(P.kovrixPlayer('flat', { env, label }));
+  }
   // BENCH_FLOOR_NO_GL=1: the floor once more with the host's OpenGL switches, in the same rounds.
   if (process.env.BENCH_FLOOR_NO_GL === '1') before.push(P.barePlayer({ gain: false, env: PLAYER_ENGINE_ENV, label: 'no OpenGL' }));
   const players = chosen([P.kovrixPlayer('flat'), ...before, P.barePlayer({ gain: false }), P.gstPlayer(), P.kovrixPlayer('agc'),

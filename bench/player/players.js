@@ -124,12 +124,13 @@ async function stopPlay(app, sink) {
 stopPlay.retries = 0;
 
 // `exe` (optional): another build of the player, e.g. the one before a change, measured in the
-// same rounds as this one under the name `kovrix <loudLab> (<label>)`.
-function kovrixPlayer(loudLab, { exe, label } = {}) {
+// same rounds as this one under the name `kovrix <loudLab> (<label>)`; `env` (optional): more of the
+// environment for this player alone, say an engine setting to compare.
+function kovrixPlayer(loudLab, { exe, label, env: own } = {}) {
   return {
     name: `kovrix ${loudLab}${label ? ` (${label})` : ''}`,
     async start({ sink, env, sid = 1 }) {
-      const app = await launchKovrix(env, exe);
+      const app = await launchKovrix({ ...env, ...own }, exe);
       const choose = `setLoudLab(${JSON.stringify(loudLab)})`;
       await app.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })(${JSON.stringify(choose)}); return null;`);
       const since = nowMs();

@@ -21,7 +21,7 @@ import { bindDialogs, checkForUpdate } from './dialogs.js';
 import { bindPageKeys } from './keyboard.js';
 import { syncLayers } from './focus.js';
 import { bindShareButtons } from './sharing.js';
-import { hostLogicalSize, keepWindowOnScreen, scheduleKeepOnScreen } from './geometry.js';
+import { animationFrame, hostLogicalSize, keepWindowOnScreen, scheduleKeepOnScreen } from './geometry.js';
 import { applyMiniSkin, enterMiniMode, exitMiniMode, refreshMiniLabel } from './mini.js';
 import { bindWindowChrome, nativeDragActive } from './titlebar.js';
 import { colorLib, rebuildPalette } from './colours.js';
@@ -182,6 +182,15 @@ function bootPage() {
   bindElements();
   if (els.tbVersion) els.tbVersion.textContent = 'v.' + APP_VERSION;
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
+  rebuildPalette();
+  renderList();
+  syncBandActive();
+  syncPlayButton();
+  // The first frame shows the list alone: everything else is bound just after it is drawn.
+  animationFrame().then(() => setTimeout(() => bindRest(relayAsked), 0));
+}
+
+function bindRest(relayAsked) {
   bindShellHandlers();
   bindSettingsScreen();
   bindDialogs();
@@ -189,12 +198,6 @@ function bootPage() {
   bindShareButtons();
   bindColorControls();
   bindWindowChrome();
-  installPageHandle();
-
-  rebuildPalette();
-  renderList();
-  syncBandActive();
-  syncPlayButton();
   // Only the list and the title bar take keys until something else opens.
   syncLayers();
   // A hidden or minimised window shows nothing: its animations stop until it is shown again.
@@ -220,6 +223,8 @@ function bootPage() {
 
   document.title = WINDOW_TITLE;
   runDetached('initDesktopShell', () => initDesktopShell(relayAsked));
+  // Last: callers outside the page (tests, the benchmark) take the handle as the sign of a booted page.
+  installPageHandle();
 }
 
 // Under a test runner there is no document: the definitions above are all that is wanted.

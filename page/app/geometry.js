@@ -244,7 +244,8 @@ export function fullLimitOpts() {
   return { minW: FULL_MIN_W, minH: FULL_MIN_H, maxW: FULL_MAX_SIDE, maxH: FULL_MAX_SIDE };
 }
 
-function animationFrame() {
+// The next animation frame, or FRAME_FALLBACK_MS for a window that draws none (out of sight).
+export function animationFrame() {
   return new Promise((resolve) => {
     let done = false;
     const finish = () => {

@@ -81,11 +81,14 @@ GtkWindow* new_toplevel() {
 }  // namespace
 
 Status init_toolkit(int* argc, char*** argv) {
-  // The page runs little script, and none of it long: the engine interprets it instead of compiling
-  // it to machine code. Measured while playing (bench/RESULTS.md): 10 MB less memory for the same
-  // CPU, and no writable code pages in the process that handles downloaded covers. The web process
-  // reads its engine options from the environment it inherits; one set by the user stays.
-  g_setenv("JSC_useJIT", "0", FALSE);
+  // The page runs little script, and none of it long: the engine's optimising compilers (the DFG and,
+  // behind it, the FTL) are off, the interpreter and the baseline compiler do the work. Measured while
+  // playing (bench/RESULTS.md): the same CPU and a few MB less. Not the whole JIT: without it the
+  // engine's allocator goes into its "mini mode" and returns freed pages to the system a hundred
+  // times a second or more, in the web and the network process alike, which cost more CPU while
+  // playing than anything the page does. The web process reads its engine options from the
+  // environment it inherits; one set by the user stays.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
   // Everything is drawn in software (the rendering policy in engine_settings), so neither the
   // toolkit nor the engine needs OpenGL. Left alone, the toolkit probes GLX and the engine sets up
   // EGL for a DMA-BUF renderer it never uses: both load the software rasteriser and its compiler

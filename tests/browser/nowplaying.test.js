@@ -86,6 +86,7 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
     if (init.length) {
       for (const content of init) await open.page.addInitScript({ content });
       await open.page.reload();
+      await open.page.waitForFunction(() => window.__ZUNA__ !== undefined);
     }
     if (host && host.answers && host.answers.stream_proxy_base) await waitForLog(open.logs, '[KOVRIX] stream proxy');
     return open;

@@ -126,9 +126,10 @@ function launch(opts = {}) {
     },
     async ready({ timeout = 20000 } = {}) {
       await waitFor(() => fs.existsSync(sock) && findWindows().length > 0, { timeout, what: 'the window' });
-      // The blank document before the page is "complete" too: wait for the page and its bridge.
+      // The blank document before the page is "complete" too: wait for the page and its bridge, and
+      // for the page's handle, which it installs once it has bound itself (just after its first frame).
       await waitFor(async () => (await app.eval(
-        "return document.readyState === 'complete' && location.protocol === 'kovrix:' && !!window.kovrixHost")),
+        "return document.readyState === 'complete' && location.protocol === 'kovrix:' && !!window.kovrixHost && !!window.__ZUNA__")),
         { timeout, what: 'the page' });
       return app;
     },

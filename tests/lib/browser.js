@@ -64,6 +64,8 @@ async function openPage(browser, { url, host, prefs, viewport = { width: 390, he
   if (host) await installFakeHost(page, host);
   await page.addInitScript(exposeModuleExports);
   await page.goto(url);
+  // The page binds itself just after its first frame, which may come after the load event.
+  await page.waitForFunction(() => window.__ZUNA__ !== undefined, null, { timeout: 10000 });
   return { context, page, logs, close: () => context.close() };
 }
 

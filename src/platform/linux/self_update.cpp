@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -169,37 +170,14 @@ Status keep_previous(const std::string& target, const std::string& previous) {
 }
 
 // Whether the file list at path (one path a line, as dpkg keeps them) has a line equal to one of
-// names. Read in pieces, a line at a time: the lists of all packages run to megabytes, and holding
-// each whole would leave the process that much larger long after the check.
+// names. Read a line at a time: the lists of all packages run to megabytes, and holding each whole
+// would leave the process that much larger long after the check.
 bool list_has_line(const std::string& path, const std::vector<std::string>& names) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  constexpr size_t kLongestLine = 4096;  // a path longer than PATH_MAX is no name we look for
+  std::ifstream list(path);
   std::string line;
-  bool overlong = false;
-  auto line_done = [&]() {
-    bool hit = !overlong && std::find(names.begin(), names.end(), line) != names.end();
-    line.clear();
-    overlong = false;
-    return hit;
-  };
-  char buf[1 << 14];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (const char* p = buf; p < buf + n;) {
-      const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(buf + n - p)));
-      const char* stop = eol ? eol : buf + n;
-      if (!overlong) {
-        line.append(p, static_cast<size_t>(stop - p));
-        if (line.size() > kLongestLine) overlong = true;
-      }
-      if (eol && line_done()) return true;
-      p = eol ? eol + 1 : buf + n;
-    }
-  }
-  return line_done();  // a last line without its newline
+  while (std::getline(list, line))
+    if (std::find(names.begin(), names.end(), line) != names.end()) return true;
+  return false;
 }
 
 // The package of the system's package manager (dpkg) that lists path among its files, if any. The
