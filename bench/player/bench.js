@@ -270,7 +270,10 @@ async function benchStates() {
   const before = process.env.BENCH_BEFORE_EXE ? [P.kovrixPlayer('flat', { exe: process.env.BENCH_BEFORE_EXE, label: 'before' })] : [];
   for (const spec of (process.env.BENCH_PLAYER_ENVS || '').split(';').filter(Boolean)) {
     const [label, list = ''] = spec.split(':');
-    const env = Object.fromEntries(list.split(',').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+    const env = Object.fromEntries(list.split(',').filter(Boolean).map((kv) => {
+      const at = kv.indexOf('=');
+      return [kv.slice(0, at), kv.slice(at + 1)];
+    }));
     before.push(P.kovrixPlayer('flat', { env, label }));
   }
   // BENCH_FLOOR_NO_GL=1: the floor once more with the host's OpenGL switches, in the same rounds.

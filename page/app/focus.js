@@ -76,10 +76,8 @@ export function leaveLayer(layer, fallback, direct) {
   const opener = openers.get(layer);
   openers.delete(layer);
   syncLayers();
-  if (!wasInside) return;
-  if (direct || !focusOn(opener)) {
-    if (!focusOn(fallback) && focusIsIn(layer)) active.blur();
-  }
+  if (!wasInside || (!direct && focusOn(opener))) return;
+  if (!focusOn(fallback) && focusIsIn(layer)) document.activeElement.blur();
 }
 
 // Tab and Shift+Tab go round the controls of `container` (a dialog holds the focus).

@@ -6,7 +6,7 @@ const { describe, test, before, after, beforeEach, afterEach } = require('node:t
 const assert = require('node:assert/strict');
 const standin = require('../lib/standin');
 const { startPageServer, builtPageConstants } = require('../lib/page-server');
-const { launchBrowser, openPage, waitUntil, waitForLog, sleep } = require('../lib/browser');
+const { launchBrowser, openPage, pageBooted, waitUntil, waitForLog, sleep } = require('../lib/browser');
 const { hostCalls } = require('../lib/fake-host');
 
 const SERVICE = builtPageConstants();
@@ -86,7 +86,7 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
     if (init.length) {
       for (const content of init) await open.page.addInitScript({ content });
       await open.page.reload();
-      await open.page.waitForFunction(() => window.__ZUNA__ !== undefined);
+      await pageBooted(open.page);
     }
     if (host && host.answers && host.answers.stream_proxy_base) await waitForLog(open.logs, '[KOVRIX] stream proxy');
     return open;

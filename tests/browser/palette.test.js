@@ -5,7 +5,7 @@
 const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const standin = require('../lib/standin');
-const { pageSuite, waitUntil, sleep } = require('../lib/browser');
+const { pageBooted, pageSuite, waitUntil, sleep } = require('../lib/browser');
 const { windowOps } = require('../lib/fake-host');
 
 // The engine itself is checked against its published vectors in tests/page; here it tells which
@@ -113,7 +113,7 @@ describe('station colours against the stand-in', () => {
     let page = await start({ randomColors: true, paletteSeed: 90210 });
     assert.deepEqual((await look(page)).bands, C.palette(6, 90210));
     await page.reload();
-    await page.waitForFunction(() => document.querySelectorAll('#list .band').length === 6 && window.__ZUNA__ !== undefined);
+    await pageBooted(page);
     assert.deepEqual((await look(page)).bands, C.palette(6, 90210));
     await open.close();
 
@@ -123,7 +123,7 @@ describe('station colours against the stand-in', () => {
     const first = (await look(page)).bands;
     assert.deepEqual(first, C.palette(6, seed));
     await page.reload();
-    await page.waitForFunction(() => document.querySelectorAll('#list .band').length === 6 && window.__ZUNA__ !== undefined);
+    await pageBooted(page);
     const again = await look(page);
     assert.equal(again.prefs.paletteSeed, seed);
     assert.deepEqual(again.bands, first);

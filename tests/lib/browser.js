@@ -64,9 +64,14 @@ async function openPage(browser, { url, host, prefs, viewport = { width: 390, he
   if (host) await installFakeHost(page, host);
   await page.addInitScript(exposeModuleExports);
   await page.goto(url);
-  // The page binds itself just after its first frame, which may come after the load event.
-  await page.waitForFunction(() => window.__ZUNA__ !== undefined, null, { timeout: 10000 });
+  await pageBooted(page);
   return { context, page, logs, close: () => context.close() };
+}
+
+// The page binds itself just after its first frame, which may come after the load event; its handle
+// is installed last. After a goto or a reload.
+function pageBooted(page) {
+  return page.waitForFunction(() => window.__ZUNA__ !== undefined, null, { timeout: 10000 });
 }
 
 // Polls fn (in node) until it returns a truthy value.
@@ -156,4 +161,4 @@ function pageSuite({ service: serviceOptions = {}, reset = false } = {}) {
   return { service: () => svc, url: () => web.url, open, start };
 }
 
-module.exports = { CHROMIUM_ARGS, DISPLAY, launchBrowser, openPage, pageSuite, waitUntil, waitForLog, sleep };
+module.exports = { CHROMIUM_ARGS, DISPLAY, launchBrowser, openPage, pageBooted, pageSuite, waitUntil, waitForLog, sleep };
