@@ -294,6 +294,9 @@ TEST(StreamProxy, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
           std::string got = client.read_to_end(10s);
           return client.ended() ? got : std::string("(still open)");
         };
+        // One answered request first: the accept thread's first allocation maps and trims its own
+        // heap, and a limit read from the address space in the middle of that would leave room.
+        std::string before = answer("OPTIONS /k3y/live/zuna HTTP/1.1\r\n\r\n");
         std::string starved;
         {
           // Room for small allocations but not for another thread's stack.
@@ -301,7 +304,7 @@ TEST(StreamProxy, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
           starved = answer("GET /k3y/live/zuna HTTP/1.1\r\n\r\n");
         }
         std::string served = answer("OPTIONS /k3y/live/zuna HTTP/1.1\r\n\r\n");
-        std::_Exit(starved.empty() && served == kOptionsAnswer ? 0 : 1);
+        std::_Exit(before == kOptionsAnswer && starved.empty() && served == kOptionsAnswer ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       "\\[KOVRIX\\] stream proxy: connection thread: Resource temporarily unavailable \\(os error 11\\)");
