@@ -250,6 +250,12 @@ function separable(a, b) {
   return a.n > 1 && b.n > 1 && (a.min > b.max || a.max < b.min);
 }
 
+// `text` cut at the first `sep`: [before, after], after empty when there is no `sep`.
+function splitOnce(text, sep) {
+  const at = text.indexOf(sep);
+  return at < 0 ? [text, ''] : [text.slice(0, at), text.slice(at + 1)];
+}
+
 // The player, the bare window playing the same stream through <audio> alone (the floor) and GStreamer's
 // own player, each open, hidden and minimised, in turn, round after round; the player also after Play
 // then Stop. Per round and process (host, web, network): CPU time, wake-ups and PSS. Ratios against the
@@ -269,11 +275,8 @@ async function benchStates() {
   const nativeName = P.gstPlayer().name;
   const before = process.env.BENCH_BEFORE_EXE ? [P.kovrixPlayer('flat', { exe: process.env.BENCH_BEFORE_EXE, label: 'before' })] : [];
   for (const spec of (process.env.BENCH_PLAYER_ENVS || '').split(';').filter(Boolean)) {
-    const [label, list = ''] = spec.split(':');
-    const env = Object.fromEntries(list.split(',').filter(Boolean).map((kv) => {
-      const at = kv.indexOf('=');
-      return [kv.slice(0, at), kv.slice(at + 1)];
-    }));
+    const [label, list] = splitOnce(spec, ':');
+    const env = Object.fromEntries(list.split(',').filter(Boolean).map((kv) => splitOnce(kv, '=')));
     before.push(P.kovrixPlayer('flat', { env, label }));
   }
   // BENCH_FLOOR_NO_GL=1: the floor once more with the host's OpenGL switches, in the same rounds.
