@@ -1,6 +1,6 @@
 # The page: build-configuration values are substituted into the page files (@KOVRIX_...@), each file
 # is brotli-compressed, and the results are linked into the executable as one table.
-set(KOVRIX_PAGE_FILES index.html styles.css i18n.js loudness.js color.js os-cover.js screen-clamp.js icon.svg)
+set(KOVRIX_PAGE_FILES index.html i18n.js loudness.js color.js os-cover.js screen-clamp.js icon.svg)
 set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 
 # The page's script: ES modules under page/app/, served one file each (the scheme gives them their
@@ -51,6 +51,20 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
   set(src ${CMAKE_SOURCE_DIR}/page/${f})
   if(NOT EXISTS ${src})
     continue()
+  elseif(f STREQUAL "index.html")
+    # The markup carries its style sheet and its policy: the host hands it to the engine with the
+    # load, and the first frame waits for no second file (bench/RESULTS.md).
+    file(READ ${src} _html)
+    file(READ ${CMAKE_SOURCE_DIR}/page/styles.css _css)
+    string(CONFIGURE "${_html}" _html @ONLY)
+    set(_link "<link rel=\"stylesheet\" href=\"styles.css\">")
+    string(FIND "${_html}" "${_link}" _at)
+    if(_at EQUAL -1)
+      message(FATAL_ERROR "page/index.html has no ${_link} to put the style sheet in")
+    endif()
+    string(REPLACE "${_link}" "<style>\n${_css}</style>" _html "${_html}")
+    file(CONFIGURE OUTPUT ${KOVRIX_PAGE_OUT}/${f} CONTENT "${_html}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src} ${CMAKE_SOURCE_DIR}/page/styles.css)
   elseif(f MATCHES "\\.(js|html)$")
     configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} @ONLY)
   else()

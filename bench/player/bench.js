@@ -11,6 +11,7 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
+const path = require('node:path');
 const standin = require('../../tests/lib/standin');
 const { builtPageConstants } = require('../../tests/lib/page-server');
 const { SinkWatch, nowMs } = require('../lib/sink');
@@ -22,7 +23,7 @@ const { sleep, waitFor } = P;
 // One GStreamer plugin registry for every player of the run (WebKit, goodvibes and mpv's helpers all
 // use GStreamer): each starts with a fresh home, and rebuilding the registry there would put a
 // first-run scan of every plugin into each start.
-process.env.GST_REGISTRY = process.env.GST_REGISTRY || require('node:path').join(P.BUILD, 'bench', 'gst-registry.bin');
+process.env.GST_REGISTRY = process.env.GST_REGISTRY || path.join(P.BUILD, 'bench', 'gst-registry.bin');
 // No accessibility bus for any player: it would start a bus daemon outside the measured trees.
 process.env.NO_AT_BRIDGE = '1';
 const QUICK = process.env.BENCH_QUICK === '1';
@@ -452,63 +453,85 @@ const BOOT_MARKS = `
 
 const START_QUIET_MS = 4000;
 
+// Process start to boot done of the real program; `home` keeps what an earlier start stored.
+async function startKovrixOnce(home) {
+  // Nothing asks the starting program anything until it has had START_QUIET_MS to start: the
+  // test probe's questions (and the window search behind them) would run in the page's and the
+  // host's main loops while they start, where the bare window is asked nothing. The marks are
+  // the page's own time stamps, read afterwards.
+  const t0 = nowMs();
+  const a = P.launch(home ? { env, home } : { env });
+  try {
+    await sleep(START_QUIET_MS);
+    await a.ready({ timeout: 30000 });
+    const m = await waitFor(() => a.eval(BOOT_MARKS), { timeout: 30000, what: 'boot marks' });
+    return { done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0 };
+  } finally {
+    await a.stop();
+  }
+}
+
 async function benchStartup() {
   say(`\n## 5. Start-up: process start to boot done, ${START_TRIALS} starts each, alternating`);
   noteLoad('startup start');
-  const kov = [];
+  const first = [];
+  const later = [];
   const bare = [];
   const bareNoGl = [];
-  for (let i = 0; i < START_TRIALS; i++) {
-    const order = ['kovrix', 'bare', 'bare-no-gl'];
-    for (const which of i % 2 ? order.reverse() : order) {
-      if (which === 'kovrix') {
-        // Nothing asks the starting program anything until it has had START_QUIET_MS to start: the
-        // test probe's questions (and the window search behind them) would run in the page's and the
-        // host's main loops while they start, where the bare window is asked nothing. The marks are
-        // the page's own time stamps, read afterwards.
-        const t0 = nowMs();
-        const a = P.launch({ env });
-        try {
-          await sleep(START_QUIET_MS);
-          await a.ready({ timeout: 30000 });
-          const m = await waitFor(() => a.eval(BOOT_MARKS), { timeout: 30000, what: 'boot marks' });
-          kov.push({ done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0 });
-        } finally {
-          await a.stop();
+  // A later start finds what the one before it stored (preferences, the first frame): one start,
+  // not timed, makes that home.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-bench-later-'));
+  for (const d of ['config', 'data', 'cache', 'run']) fs.mkdirSync(path.join(home, d));
+  fs.chmodSync(path.join(home, 'run'), 0o700);
+  try {
+    await startKovrixOnce(home);
+    for (let i = 0; i < START_TRIALS; i++) {
+      const order = ['first', 'later', 'bare', 'bare-no-gl'];
+      for (const which of i % 2 ? order.reverse() : order) {
+        if (which === 'first') first.push(await startKovrixOnce(null));
+        else if (which === 'later') later.push(await startKovrixOnce(home));
+        else {
+          const t0 = nowMs();
+          const tool = P.bareWebkit({ env: which === 'bare-no-gl' ? PLAYER_ENGINE_ENV : {} });
+          try {
+            await waitFor(() => tool.marks.paint, { timeout: 30000, what: 'the bare paint' });
+            (which === 'bare' ? bare : bareNoGl).push({ done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
+          } finally {
+            await tool.stop();
+          }
         }
-      } else {
-        const t0 = nowMs();
-        const tool = P.bareWebkit({ env: which === 'bare-no-gl' ? PLAYER_ENGINE_ENV : {} });
-        try {
-          await waitFor(() => tool.marks.paint, { timeout: 30000, what: 'the bare paint' });
-          (which === 'bare' ? bare : bareNoGl).push({ done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
-        } finally {
-          await tool.stop();
-        }
+        await sleep(500);
       }
-      await sleep(500);
     }
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
   }
+  const med = (xs, k) => procs.median(xs.map((x) => x[k]));
   const r = {
-    kovrix: procs.median(kov.map((x) => x.done)), kovrixPaint: procs.median(kov.map((x) => x.paint)),
-    kovrixRelay: procs.median(kov.map((x) => x.relay)), kovrixNavigation: procs.median(kov.map((x) => x.page)),
-    bare: procs.median(bare.map((x) => x.done)), bareNavigation: procs.median(bare.map((x) => x.page)),
-    bareNoGl: procs.median(bareNoGl.map((x) => x.done)), bareNoGlNavigation: procs.median(bareNoGl.map((x) => x.page)),
-    raw: { kovrix: kov, bare, bareNoGl },
+    first: { done: med(first, 'done'), paint: med(first, 'paint'), relay: med(first, 'relay'), page: med(first, 'page') },
+    later: { done: med(later, 'done'), paint: med(later, 'paint'), relay: med(later, 'relay'), page: med(later, 'page') },
+    bare: { done: med(bare, 'done'), page: med(bare, 'page') },
+    bareNoGl: { done: med(bareNoGl, 'done'), page: med(bareNoGl, 'page') },
+    raw: { first, later, bare, bareNoGl },
   };
-  r.ratio = ratio(r.kovrix, r.bare);
+  r.ratio = ratio(r.later.done, r.bare.done);
   results.startup = r;
-  table(['measure (median)', 'ms', 'ratio to the bare window'], [
-    ['player: process start to boot done (list painted and relay answered)', fmt(r.kovrix, 0), fmt(r.ratio, 2)],
-    ['  of which: to the page\'s navigation start', fmt(r.kovrixNavigation, 0), fmt(ratio(r.kovrixNavigation, r.bareNavigation), 2)],
-    ['  of which: to the first contentful paint', fmt(r.kovrixPaint, 0), fmt(ratio(r.kovrixPaint, r.bare), 2)],
-    ['  of which: to the relay\'s answer to the warm-up request', fmt(r.kovrixRelay, 0), ''],
-    ['bare WebKitGTK window: process start to first contentful paint', fmt(r.bare, 0), '1.00'],
-    ['  of which: to the page\'s navigation start', fmt(r.bareNavigation, 0), '1.00'],
-    ['bare window with the host\'s OpenGL switches: to first contentful paint (player / it)', fmt(r.bareNoGl, 0),
-      fmt(ratio(r.kovrix, r.bareNoGl), 2)],
-    ['  of which: to the page\'s navigation start', fmt(r.bareNoGlNavigation, 0), fmt(ratio(r.kovrixNavigation, r.bareNoGlNavigation), 2)],
-  ]);
+  const rows = [];
+  for (const [label, k] of [['a later start (what the start before stored is there)', 'later'],
+    ['the first start (a new home)', 'first']]) {
+    const x = r[k];
+    rows.push([`player, ${label}: process start to boot done (list painted and relay answered)`, fmt(x.done, 0),
+      fmt(ratio(x.done, r.bare.done), 2), fmt(ratio(x.done, r.bareNoGl.done), 2)]);
+    rows.push(['  of which: to the page\'s navigation start', fmt(x.page, 0), fmt(ratio(x.page, r.bare.page), 2),
+      fmt(ratio(x.page, r.bareNoGl.page), 2)]);
+    rows.push(['  of which: to the first contentful paint', fmt(x.paint, 0), '', '']);
+    rows.push(['  of which: to the relay\'s answer to the warm-up request', fmt(x.relay, 0), '', '']);
+  }
+  rows.push(['bare WebKitGTK window: process start to first contentful paint', fmt(r.bare.done, 0), '1.00', '']);
+  rows.push(['  of which: to the page\'s navigation start', fmt(r.bare.page, 0), '1.00', '']);
+  rows.push(['bare window with the host\'s OpenGL switches: to first contentful paint', fmt(r.bareNoGl.done, 0), '', '1.00']);
+  rows.push(['  of which: to the page\'s navigation start', fmt(r.bareNoGl.page, 0), '', '1.00']);
+  table(['measure (median)', 'ms', 'vs the bare window', 'vs the bare window with the OpenGL switches'], rows);
   noteLoad('startup end');
 }
 
@@ -587,11 +610,11 @@ async function benchProfile() {
   const seconds = QUICK ? 10 : 30;
   say(`\n## Profile: the player playing with loudness "${loudLab}", perf over ${seconds} s`);
   const run = await P.kovrixPlayer(loudLab).start({ sink, env });
-  const dir = fs.mkdtempSync(require('node:path').join(os.tmpdir(), 'kovrix-perf-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-perf-'));
   try {
     await sleep(WARM_S * 1000);
     const pids = procs.tree(run.roots[0]);
-    const data = require('node:path').join(dir, 'perf.data');
+    const data = path.join(dir, 'perf.data');
     execFileSync('perf', ['record', '-q', '-F', '997', '-g', '-o', data, '-p', pids.join(','), '--', 'sleep', String(seconds)],
       { stdio: 'ignore' });
     const report = (sort, lines) => execFileSync('perf', ['report', '-i', data, '--stdio', '--no-children', '-g', 'none',

@@ -5,13 +5,15 @@ import {
   APP_VERSION, STATIONS, WINDOW_TITLE, bindElements, els, runDetached, stationById, warn,
 } from './core.js';
 import { FULL_MIN_H, FULL_MIN_W } from './contract.js';
-import { flushPrefs, prefs } from './prefs.js';
+import { flushPrefs, onPrefsSaved, prefs } from './prefs.js';
 import { startPolling } from './nowplaying.js';
 import { currentHostWindow, hostRelayBase, isMacLike } from './host.js';
 import { applyLang, initLanguage } from './language.js';
 import { bindFastTips } from './tooltips.js';
 import { bindLoudLabSwitch, ensureLoudnessGraph, loudness, syncLoudLabUi } from './audio-output.js';
-import { closePlayer, openPlayer, renderList, syncBandActive, syncBeat, syncPlayButton } from './screens.js';
+import {
+  closePlayer, openPlayer, renderList, storeFirstFrame, syncBandActive, syncBeat, syncPlayButton,
+} from './screens.js';
 import {
   askProxyBase, bindAudioEvents, getState, startStream, stopAudio, togglePlayback, warmProxy, setRelayBase,
 } from './playback.js';
@@ -169,13 +171,32 @@ function installPageHandle() {
   window.ZUNA_COLOR = colorLib();
 }
 
+// What the markup's own script did before this script arrived (index.html): drew the stored first
+// frame, sent the relay's warm-up request.
+function markupStart() {
+  const done = typeof window !== 'undefined' ? window.kovrixFirstFrame : undefined;
+  return { drawn: Boolean(done && done.drawn), warmed: Boolean(done && done.warmed) };
+}
+
+// The parts the first frame does not show wait in a template of the markup (index.html) until now.
+function unpackLaterParts() {
+  const parts = document.getElementById('laterParts');
+  if (parts && parts.content) parts.replaceWith(parts.content);
+}
+
 function bootPage() {
+  unpackLaterParts();
   // The relay's warm-up request goes out first, so that it travels while the page binds itself and
   // draws its first frame: at once when the host gave the relay's address with the bridge (an
   // answer to a question would only be read after that frame), else once the host has answered.
+  // The markup's script may have sent it already.
+  const early = markupStart();
   const given = hostRelayBase();
   if (given) setRelayBase(given);
-  const relayAsked = given ? Promise.resolve(warmProxy()) : askProxyBase().then(() => warmProxy());
+  const warm = () => {
+    if (!early.warmed) warmProxy();
+  };
+  const relayAsked = given ? Promise.resolve(warm()) : askProxyBase().then(warm);
   initLanguage();
   // The markup is in its language now: the first frame may show it.
   document.documentElement.classList.remove('is-booting');
@@ -186,8 +207,10 @@ function bootPage() {
   renderList();
   syncBandActive();
   syncPlayButton();
-  // The first frame shows the list alone: everything else is bound just after it is drawn.
-  animationFrame().then(() => setTimeout(() => bindRest(relayAsked), 0));
+  // The first frame shows the list alone: everything else is bound just after it is drawn (at once
+  // when the markup's script has drawn it already).
+  if (early.drawn) bindRest(relayAsked);
+  else animationFrame().then(() => setTimeout(() => bindRest(relayAsked), 0));
 }
 
 function bindRest(relayAsked) {
@@ -213,6 +236,9 @@ function bindRest(relayAsked) {
     }
   });
   window.addEventListener('pagehide', () => flushPrefs());
+  // The next start's first frame: as this one is now, and again whenever a setting is saved.
+  storeFirstFrame();
+  onPrefsSaved(storeFirstFrame);
   if (prefs.coverColors) {
     runDetached('scheduleListCoverThemes', () => scheduleListCoverThemes());
   }

@@ -12,7 +12,7 @@ export function t(key, vars) {
   return i18n.t(key, vars);
 }
 
-function currentLang() {
+export function currentLang() {
   return i18n.lang;
 }
 

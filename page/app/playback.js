@@ -64,9 +64,14 @@ export async function askProxyBase() {
   }
 }
 
+// The relay's warm-up request asks for the first station's stream headers, at the relay's address.
+export function warmPath() {
+  return '/live/' + STATIONS[0].mount;
+}
+
 export function warmProxy() {
   try {
-    fetch(localProxyBase + '/live/' + STATIONS[0].mount, { method: 'HEAD', cache: 'no-store' }).catch(() => {});
+    fetch(localProxyBase + warmPath(), { method: 'HEAD', cache: 'no-store' }).catch(() => {});
   } catch (_) {
     /* the first Play simply finds the relay cold */
   }

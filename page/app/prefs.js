@@ -102,6 +102,12 @@ export function loadPrefs() {
 }
 
 let prefsSaveTimer = 0;
+const afterSave = [];
+
+// `fn` runs after every save: what is kept alongside the preferences follows them.
+export function onPrefsSaved(fn) {
+  afterSave.push(fn);
+}
 
 export function savePrefs() {
   if (prefsSaveTimer) {
@@ -112,6 +118,13 @@ export function savePrefs() {
     localStorage.setItem(PREFS_KEY, JSON.stringify(prefs));
   } catch (_) {
     // Storage disabled or full: the settings then last until the page closes.
+  }
+  for (const fn of afterSave) {
+    try {
+      fn();
+    } catch (err) {
+      warn('after the preferences were saved', err);
+    }
   }
 }
 

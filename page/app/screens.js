@@ -1,6 +1,6 @@
 // Station list and player screen
 
-import { STATIONS, els, prefersReducedMotion, runDetached, setTextIfChanged } from './core.js';
+import { APP_VERSION, STATIONS, els, prefersReducedMotion, runDetached, setTextIfChanged } from './core.js';
 import {
   engineState, lastStationId, listenersOf, onPlayerChange, playingStationId, showStation, shownIsPlaying,
   shownStation, statusFor,
@@ -9,10 +9,12 @@ import { settingsShown } from './settings.js';
 import { applyPlayerCover, refreshNowPlaying, startPolling, stopPolling } from './nowplaying.js';
 import { forgetLastCover } from './media-session.js';
 import { isMiniMode } from './mini.js';
-import { setScreenTheme } from './colours.js';
+import { colorFor, setScreenTheme } from './colours.js';
 import { colorForList, playerThemeFor, syncCoverMatchUi, takeCoverPairOf } from './cover-colours.js';
-import { t } from './language.js';
+import { currentLang, t } from './language.js';
 import { enterLayer, leaveLayer } from './focus.js';
+import { warmPath } from './playback.js';
+import { prefs } from './prefs.js';
 
 const PLAYER_SLIDE_MS = 200;
 
@@ -30,13 +32,18 @@ export function setThemeColorMeta(color) {
   if (meta) meta.setAttribute('content', color);
 }
 
+// The bands of the list. Bands the markup's own script already drew from the stored first frame
+// (index.html) are taken over as they are, so that their rising does not start again.
 export function renderList() {
   const list = els.list;
   if (!list) return;
-  list.textContent = '';
   bandEls.clear();
+  const drawn = list.querySelectorAll(':scope > .band');
+  const adopt =
+    drawn.length === STATIONS.length && STATIONS.every((s, i) => drawn[i].getAttribute('data-sid') === String(s.id));
+  if (!adopt) list.textContent = '';
   STATIONS.forEach((s, i) => {
-    const band = document.createElement('button');
+    const band = adopt ? drawn[i] : document.createElement('button');
     band.type = 'button';
     band.className = 'band';
     band.setAttribute('data-sid', String(s.id));
@@ -50,11 +57,49 @@ export function renderList() {
     const genre = document.createElement('span');
     genre.className = 'band__genre';
     genre.textContent = s.genre;
-    band.append(name, genre);
+    band.replaceChildren(name, genre);
     band.addEventListener('click', () => selectStation(s, { instant: true }));
-    list.appendChild(band);
+    if (!adopt) list.appendChild(band);
     bandEls.set(s.id, band);
   });
+}
+
+// The first frame of the next start, as this one would draw it: the markup's texts in the language
+// now, the bands in their colours (cover colours aside: a start has no cover yet) and the station
+// marked as the last one, and where the relay's warm-up request goes. The markup's own script draws
+// it before the page's script has arrived (index.html); the page's boot then takes it over.
+export const FIRST_FRAME_KEY = 'kovrix:first-frame';
+const I18N_ATTRS = ['data-i18n', 'data-i18n-title', 'data-i18n-aria'];
+
+export function firstFrameRecord() {
+  const texts = {};
+  for (const node of document.querySelectorAll('[data-i18n],[data-i18n-title],[data-i18n-aria]')) {
+    for (const attr of I18N_ATTRS) {
+      const key = node.getAttribute(attr);
+      if (key && !Object.prototype.hasOwnProperty.call(texts, key)) texts[key] = t(key);
+    }
+  }
+  return {
+    version: APP_VERSION,
+    lang: currentLang(),
+    // A language that follows the system's holds while the system's stays the same.
+    system: prefs.lang ? null : String(navigator.language || ''),
+    texts,
+    rows: STATIONS.map((s) => {
+      const c = colorFor(s);
+      return { id: s.id, name: s.name, genre: s.genre, bg: c.bg, fg: c.fg };
+    }),
+    live: lastStationId(),
+    warm: warmPath(),
+  };
+}
+
+export function storeFirstFrame() {
+  try {
+    localStorage.setItem(FIRST_FRAME_KEY, JSON.stringify(firstFrameRecord()));
+  } catch (_) {
+    // Storage disabled or full: the next start draws its first frame from its script, as a first start does.
+  }
 }
 
 function markedStationId() {

@@ -65,10 +65,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   log_line("web view process ended; reloading the page");
-  webkit_web_view_load_uri(view, kStartUrl);
+  load_start_page(view);
 }
 
 }  // namespace
+
+// The markup goes to the engine with the load itself (its policy is in it, as a meta element): the
+// scheme's answer would reach the web process in pieces through this process's busy main loop, some
+// 30 ms after the navigation starts (bench/RESULTS.md). Everything else comes through the scheme.
+void load_start_page(WebKitWebView* view) {
+  const page::Asset* asset = page::find_asset("/index.html");
+  std::optional<std::string> html = asset ? page::decompress(*asset) : std::nullopt;
+  if (html) {
+    webkit_web_view_load_html(view, html->c_str(), kStartUrl);
+  } else {
+    webkit_web_view_load_uri(view, kStartUrl);
+  }
+}
 
 void register_page_scheme(WebKitWebContext* ctx) {
   webkit_web_context_register_uri_scheme(ctx, kScheme, serve_page, nullptr, nullptr);

@@ -16,4 +16,7 @@ void register_page_scheme(WebKitWebContext* ctx);
 // the web process ends.
 void keep_to_page(WebKitWebView* view);
 
+// Shows the embedded page in view at kStartUrl.
+void load_start_page(WebKitWebView* view);
+
 }  // namespace kovrix::shell

@@ -111,7 +111,7 @@ Result<std::unique_ptr<Window>> create_main_window(CallHandler on_call, const Pa
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   auto window = std::make_unique<GtkMainWindow>(win, view, std::move(on_call));
   if (auto s = window->bridge().attach(start); !s) return fail(s.error());
-  webkit_web_view_load_uri(view, kStartUrl);
+  load_start_page(view);
   gtk_widget_show_all(GTK_WIDGET(win));
   return std::unique_ptr<Window>(std::move(window));
 }

@@ -47,7 +47,7 @@ test('window, page and bridge of the running program', async (t) => {
       const main = document.querySelector('script[type="module"]').getAttribute('src');
       const modules = main === 'app/boot.js'
         ? ['i18n.js', 'loudness.js', 'color.js', 'os-cover.js', 'screen-clamp.js', 'app/core.js'] : [];
-      for (const f of ['index.html', 'styles.css', main, ...modules, 'icon.svg']) {
+      for (const f of ['index.html', main, ...modules, 'icon.svg']) {
         const res = await fetch('/' + f);
         out[f] = res.status + ' ' + (await res.blob()).type;
       }
@@ -260,3 +260,41 @@ test('a lock path that is not a regular file is put right or refused, and the lo
 });
 
 function t_after_kill(p) { process.on('exit', () => { try { p.kill(); } catch (e) {} }); }
+
+test('a later start draws the first frame the start before stored, before its script, and warms the relay once', async () => {
+  const { makeHome } = require('../lib/app');
+  const home = makeHome();
+  const look = `return {
+    lang: document.documentElement.lang,
+    close: document.getElementById('winClose').title,
+    bands: Array.from(document.querySelectorAll('#list .band'), (b) =>
+      [b.querySelector('.band__name').textContent, b.style.getPropertyValue('--band-bg'), b.style.getPropertyValue('--band-fg')]),
+    early: window.kovrixFirstFrame || null,
+    warmups: performance.getEntriesByType('resource').filter((e) => e.name.includes('/live/')).map((e) => e.name.replace(/^.*\\/live\\//, '')),
+  };`;
+  try {
+    const first = launch({ home });
+    let before;
+    try {
+      await first.ready();
+      await first.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('applyLang("en")'); return null;`);
+      before = await first.eval(look);
+      assert.deepStrictEqual([before.lang, before.close, before.early, before.warmups], ['en', 'Close', null, ['zuna']]);
+    } finally {
+      await first.stop();
+    }
+    const later = launch({ home });
+    try {
+      await later.ready();
+      const after = await later.eval(look);
+      assert.deepStrictEqual(after.early, { drawn: true, warmed: true });
+      assert.deepStrictEqual([after.lang, after.close, after.bands], [before.lang, before.close, before.bands]);
+      assert.deepStrictEqual(after.bands.map((b) => b[0]), ['ZUNA', 'KITE', 'MOS', 'DUNE', '707', 'FERN']);
+      assert.deepStrictEqual(after.warmups, ['zuna'], 'one warm-up request');
+    } finally {
+      await later.stop();
+    }
+  } finally {
+    require('fs').rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -6,7 +6,7 @@ const { describe, test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { startPageServer } = require('../lib/page-server');
 const { hostCalls, windowOps, emitHostEvent } = require('../lib/fake-host');
-const { launchBrowser, openPage, waitUntil, waitForLog } = require('../lib/browser');
+const { launchBrowser, openPage, pageBooted, waitUntil, waitForLog } = require('../lib/browser');
 
 const HOST_EVENTS = [
   'toggle-playback', 'play-station', 'ask-quit', 'check-update', 'open-settings', 'station-prev',
@@ -116,5 +116,111 @@ describe('page shell', () => {
     await page.mouse.move(200, 400);
     await page.waitForSelector('.zuna-tip:not(.is-on)');
     assert.equal(await page.$eval('#winSettings', (el) => el.getAttribute('title')), title);
+  });
+
+  describe('a later start: the first frame from what the last start stored', () => {
+    const MAIN = /\/(bundle\.js|app\/boot\.js)$/;
+    const RELAY = 'http://127.0.0.1:18799/tok';
+    const NAMES = ['ZUNA', 'KITE', 'MOS', 'DUNE', '707', 'FERN'];
+    // What a listener sees (and a screen reader reads) of the list screen.
+    const look = (page) =>
+      page.evaluate(() => ({
+        booting: document.documentElement.classList.contains('is-booting'),
+        lang: document.documentElement.lang,
+        close: document.getElementById('winClose').title,
+        list: document.getElementById('list').getAttribute('aria-label'),
+        bands: Array.from(document.querySelectorAll('#list .band'), (b) => ({
+          name: b.querySelector('.band__name').textContent,
+          bg: b.style.getPropertyValue('--band-bg'),
+          fg: b.style.getPropertyValue('--band-fg'),
+          live: b.classList.contains('is-live'),
+        })),
+      }));
+    // Reloads with the page's script held back until `release` is called (or never arriving).
+    async function reloadHeld(page, { never = false } = {}) {
+      let release;
+      const held = new Promise((r) => (release = r));
+      await page.unroute(MAIN).catch(() => {});
+      await page.route(MAIN, async (route) => {
+        if (never) return route.abort();
+        await held;
+        return route.continue();
+      });
+      await page.reload({ waitUntil: 'domcontentloaded' });
+      return release;
+    }
+    const warmups = [];
+    const first = async () => {
+      warmups.length = 0;
+      const opened = await start({ host: { relayBase: RELAY }, prefs: { lang: 'en', paletteSeed: 90210, lastStation: 4, resumeStation: false } });
+      await opened.page.route(RELAY + '/**', (route) => {
+        warmups.push(route.request().method() + ' ' + route.request().url());
+        return route.fulfill({ status: 200, body: '' });
+      });
+      await opened.page.waitForFunction(() => localStorage.getItem('kovrix:first-frame'));
+      return opened.page;
+    };
+
+    test('drawn before the page script arrives, in the stored language and colours; the script takes it over', async () => {
+      const page = await first();
+      const booted = await look(page);
+      assert.equal(booted.lang, 'en');
+      assert.equal(booted.close, 'Close');
+      assert.deepEqual(booted.bands.map((b) => b.name), NAMES);
+      assert.equal(booted.list, 'Stations');
+      assert.deepEqual(booted.bands.map((b) => b.live), [false, false, false, true, false, false]);
+
+      warmups.length = 0;
+      const release = await reloadHeld(page);
+      await page.waitForFunction(() => document.querySelectorAll('#list .band').length === 6);
+      assert.deepEqual(await look(page), booted);
+      assert.equal(await page.evaluate(() => window.__ZUNA__), undefined, 'the page script has not run yet');
+      assert.deepEqual(warmups, ['HEAD ' + RELAY + '/live/zuna'], 'the relay warmed from the markup');
+      await page.evaluate(() => (window.firstBands = Array.from(document.querySelectorAll('#list .band'))));
+
+      release();
+      await pageBooted(page);
+      await page.waitForFunction(() => window.__fakeHost.ops.some((o) => o.name === 'setTitle'));
+      assert.deepEqual(await look(page), booted);
+      // The bands drawn first are the ones the page binds (their rising does not start again), and
+      // they open their stations.
+      assert.ok(await page.evaluate(() =>
+        Array.from(document.querySelectorAll('#list .band')).every((b, i) => b === window.firstBands[i])));
+      await page.click('#list .band[data-sid="2"]');
+      await page.waitForFunction(() => document.getElementById('pWordmark').textContent === 'KITE');
+      await page.waitForTimeout(200);
+      assert.equal(warmups.length, 1, 'one warm-up request, not one from the markup and one from the script');
+    });
+
+    test('a stored frame that does not fit is not drawn, and the page starts as a first start does', async () => {
+      const page = await first();
+      const booted = await look(page);
+      const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('kovrix:first-frame')));
+      const cases = [
+        ['another version', JSON.stringify({ ...stored, version: '0.0.1' })],
+        ['a colour that is not one', JSON.stringify({ ...stored, rows: stored.rows.map((r, i) => (i ? r : { ...r, bg: 'url(http://127.0.0.1:9/x)' })) })],
+        ['another language', JSON.stringify({ ...stored, lang: 'de' })],
+        ['a language that followed the system, which speaks another now', JSON.stringify({ ...stored, system: 'xx-XX' })],
+        ['rows that are not a list', JSON.stringify({ ...stored, rows: 'ZUNA' })],
+        ['not JSON', '{"version'],
+      ];
+      for (const [what, text] of cases) {
+        await page.evaluate((t) => localStorage.setItem('kovrix:first-frame', t), text);
+        warmups.length = 0;
+        await reloadHeld(page, { never: true });
+        // The script failed to arrive: the markup shows as it is, in its own language, with no list.
+        await page.waitForFunction(() => !document.documentElement.classList.contains('is-booting'));
+        const bare = await look(page);
+        assert.deepEqual([bare.lang, bare.close, bare.bands.length], ['ru', 'Закрыть', 0], what);
+        assert.deepEqual(warmups, [], what);
+        // With its script the page starts as a first start does, and stores a frame that fits again.
+        await page.unroute(MAIN);
+        await page.reload();
+        await pageBooted(page);
+        await page.waitForFunction(() => document.querySelectorAll('#list .band').length === 6);
+        assert.deepEqual(await look(page), booted, what);
+        assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('kovrix:first-frame'))), stored, what);
+      }
+    });
   });
 });

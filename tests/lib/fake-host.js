@@ -11,6 +11,7 @@
 //     noWindow: false,   // currentWindow() answers null
 //     lateMs: 0,         // the bridge appears this long after the main script is parsed,
 //     afterLoadMs: 0,    // ... or this long after the load event
+//     relayBase: '',     // the relay's address given with the bridge, as the real host gives it
 //   });
 //   await hostCalls(page, 'stream_proxy_base');  await emitHostEvent(page, 'toggle-playback');
 //   await windowOps(page, 'setTitle');
@@ -145,6 +146,7 @@ function installInPage(config) {
     currentWindow() {
       return config.noWindow ? null : win;
     },
+    relayBase: typeof config.relayBase === 'string' ? config.relayBase : '',
   };
   // A bridge that is not there when the page's scripts start: lateMs counts from the moment the
   // main script's element is parsed (before it runs), afterLoadMs from the load event.
