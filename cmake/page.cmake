@@ -1,6 +1,6 @@
 # The page: build-configuration values are substituted into the page files (@KOVRIX_...@), each file
 # is brotli-compressed, and the results are linked into the executable as one table.
-set(KOVRIX_PAGE_FILES index.html i18n.js loudness.js color.js os-cover.js screen-clamp.js icon.svg)
+set(KOVRIX_PAGE_FILES index.html styles.css i18n.js loudness.js color.js os-cover.js screen-clamp.js icon.svg)
 set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 
 # The page's script: ES modules under page/app/, served one file each (the scheme gives them their
@@ -52,8 +52,9 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
   if(NOT EXISTS ${src})
     continue()
   elseif(f STREQUAL "index.html")
-    # The markup carries its style sheet and its policy: the host hands it to the engine with the
-    # load, and the first frame waits for no second file (bench/RESULTS.md).
+    # The markup carries its style sheet (served as a file of its own as well) and its policy: the
+    # host hands it to the engine with the load, and the first frame waits for no second file
+    # (bench/RESULTS.md).
     file(READ ${src} _html)
     file(READ ${CMAKE_SOURCE_DIR}/page/styles.css _css)
     string(CONFIGURE "${_html}" _html @ONLY)

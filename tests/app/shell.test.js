@@ -47,7 +47,7 @@ test('window, page and bridge of the running program', async (t) => {
       const main = document.querySelector('script[type="module"]').getAttribute('src');
       const modules = main === 'app/boot.js'
         ? ['i18n.js', 'loudness.js', 'color.js', 'os-cover.js', 'screen-clamp.js', 'app/core.js'] : [];
-      for (const f of ['index.html', main, ...modules, 'icon.svg']) {
+      for (const f of ['index.html', 'styles.css', main, ...modules, 'icon.svg']) {
         const res = await fetch('/' + f);
         out[f] = res.status + ' ' + (await res.blob()).type;
       }

@@ -22,12 +22,10 @@ const SHARE_SHEET = `
     if (window.__shareMode === 'abort') throw new DOMException('Share canceled', 'AbortError');
   };
   window.__flashes = 0;
-  document.addEventListener('DOMContentLoaded', () => {
-    const btn = document.getElementById('pShare');
-    new MutationObserver(() => {
-      if (btn.classList.contains('is-flash')) window.__flashes += 1;
-    }).observe(btn, { attributes: true, attributeFilter: ['class'] });
-  });`;
+  // The player's parts are put in place by the page's boot: watched from the document down.
+  new MutationObserver((records) => {
+    for (const r of records) if (r.target.id === 'pShare' && r.target.classList.contains('is-flash')) window.__flashes += 1;
+  }).observe(document, { attributes: true, attributeFilter: ['class'], subtree: true });`;
 
 // Holds every fetch_nowplaying of station 1 until the test releases it with window.__release(record).
 const HOLD_STATION_ONE = `

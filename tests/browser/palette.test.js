@@ -80,6 +80,7 @@ describe('station colours against the stand-in', () => {
     const page = await open.context.newPage();
     try {
       await page.goto(suite.url());
+      await pageBooted(page);
       const pairs = await page.evaluate((list) =>
         Promise.all(list.map(async (url) => {
           const img = new Image();

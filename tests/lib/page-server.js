@@ -44,6 +44,14 @@ function pointAt(text, service) {
   return set(out, 'ORIGIN_DEFAULT', 'String\\(', service.origin);
 }
 
+// The markup's own content security policy names the service the build configured: the same
+// policy for `service` instead.
+function policyFor(html, service, root = PAGE_DIR) {
+  const built = builtPageConstants(root);
+  return html.replace(/(<meta http-equiv="Content-Security-Policy" content=")([^"]*)"/, (m, head, policy) =>
+    head + policy.split(built.origin).join(service.origin).split(built.streamServer).join(service.streamServer) + '"');
+}
+
 // startPageServer({ root, service }) -> { url, port, root, close() }
 //   service: { origin, streamServer } serves the page's core module (and the cover module, which only
 //   lets covers of its origin through) pointing at another service (a stand-in on ports of its own) instead of the
@@ -70,6 +78,8 @@ function startPageServer({ root = PAGE_DIR, service } = {}) {
     let body = fs.readFileSync(file);
     if (service && (rel === '/app/core.js' || rel === '/bundle.js' || path.basename(file) === 'os-cover.js')) {
       body = Buffer.from(pointAt(body.toString('utf8'), service));
+    } else if (service && rel === '/index.html') {
+      body = Buffer.from(policyFor(body.toString('utf8'), service, base));
     }
     res.writeHead(200, {
       'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
