@@ -186,6 +186,9 @@ function unpackLaterParts() {
 
 function bootPage() {
   unpackLaterParts();
+  // The second try for the host's events counts from the script's evaluation, whenever the first
+  // frame comes.
+  setTimeout(bindHostEvents, HOST_EVENTS_RETRY_MS);
   // The relay's warm-up request goes out first, so that it travels while the page binds itself and
   // draws its first frame: at once when the host gave the relay's address with the bridge (an
   // answer to a question would only be read after that frame), else once the host has answered.
@@ -245,7 +248,6 @@ function bindRest(relayAsked) {
 
   bindFastTips();
   bindHostEvents();
-  setTimeout(bindHostEvents, HOST_EVENTS_RETRY_MS);
 
   document.title = WINDOW_TITLE;
   runDetached('initDesktopShell', () => initDesktopShell(relayAsked));
