@@ -57,7 +57,6 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
     # (bench/RESULTS.md).
     file(READ ${src} _html)
     file(READ ${CMAKE_SOURCE_DIR}/page/styles.css _css)
-    string(CONFIGURE "${_html}" _html @ONLY)
     set(_link "<link rel=\"stylesheet\" href=\"styles.css\">")
     string(FIND "${_html}" "${_link}" _at)
     if(_at EQUAL -1)

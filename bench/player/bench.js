@@ -14,6 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const standin = require('../../tests/lib/standin');
 const { builtPageConstants } = require('../../tests/lib/page-server');
+const { makeHome, removeTemp } = require('../../tests/lib/app');
 const { SinkWatch, nowMs } = require('../lib/sink');
 const procs = require('../lib/procs');
 const P = require('./players');
@@ -480,9 +481,7 @@ async function benchStartup() {
   const bareNoGl = [];
   // A later start finds what the one before it stored (preferences, the first frame): one start,
   // not timed, makes that home.
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrix-bench-later-'));
-  for (const d of ['config', 'data', 'cache', 'run']) fs.mkdirSync(path.join(home, d));
-  fs.chmodSync(path.join(home, 'run'), 0o700);
+  const home = makeHome();
   try {
     await startKovrixOnce(home);
     for (let i = 0; i < START_TRIALS; i++) {
@@ -504,14 +503,12 @@ async function benchStartup() {
       }
     }
   } finally {
-    fs.rmSync(home, { recursive: true, force: true });
+    removeTemp(home);
   }
-  const med = (xs, k) => procs.median(xs.map((x) => x[k]));
+  // Each measure's median over the starts of one kind.
+  const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).map((k) => [k, procs.median(xs.map((x) => x[k]))]));
   const r = {
-    first: { done: med(first, 'done'), paint: med(first, 'paint'), relay: med(first, 'relay'), page: med(first, 'page') },
-    later: { done: med(later, 'done'), paint: med(later, 'paint'), relay: med(later, 'relay'), page: med(later, 'page') },
-    bare: { done: med(bare, 'done'), page: med(bare, 'page') },
-    bareNoGl: { done: med(bareNoGl, 'done'), page: med(bareNoGl, 'page') },
+    first: medians(first), later: medians(later), bare: medians(bare), bareNoGl: medians(bareNoGl),
     raw: { first, later, bare, bareNoGl },
   };
   r.ratio = ratio(r.later.done, r.bare.done);

@@ -73,7 +73,7 @@ const I18N_ATTRS = ['data-i18n', 'data-i18n-title', 'data-i18n-aria'];
 
 export function firstFrameRecord() {
   const texts = {};
-  for (const node of document.querySelectorAll('[data-i18n],[data-i18n-title],[data-i18n-aria]')) {
+  for (const node of document.querySelectorAll(I18N_ATTRS.map((a) => `[${a}]`).join(','))) {
     for (const attr of I18N_ATTRS) {
       const key = node.getAttribute(attr);
       if (key && !Object.prototype.hasOwnProperty.call(texts, key)) texts[key] = t(key);
