@@ -1,13 +1,63 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/curl_library.h"
+#include "base/log.h"
 #include "base/raii.h"
 
-namespace kovrix::http {
+namespace kovrix {
+namespace curl {
+namespace {
+
+template <typename F>
+bool find(void* lib, const char* name, F*& out) {
+  out = reinterpret_cast<F*>(dlsym(lib, name));
+  return out != nullptr;
+}
+
+std::optional<Library> open_library() {
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    log_line(std::string("HTTP library not loaded: ") + (why ? why : "no reason given"));
+    return std::nullopt;
+  }
+  Library l{};
+  CURLcode (*global_init)(long) = nullptr;
+  bool all = find(lib, "curl_global_init", global_init) && find(lib, "curl_easy_init", l.easy_init) &&
+             find(lib, "curl_easy_setopt", l.easy_setopt) && find(lib, "curl_easy_perform", l.easy_perform) &&
+             find(lib, "curl_easy_getinfo", l.easy_getinfo) && find(lib, "curl_easy_cleanup", l.easy_cleanup) &&
+             find(lib, "curl_easy_strerror", l.easy_strerror) && find(lib, "curl_slist_append", l.slist_append) &&
+             find(lib, "curl_slist_free_all", l.slist_free_all) && find(lib, "curl_url", l.url) &&
+             find(lib, "curl_url_set", l.url_set) && find(lib, "curl_url_get", l.url_get) &&
+             find(lib, "curl_url_cleanup", l.url_cleanup) && find(lib, "curl_free", l.free);
+  if (!all) {
+    log_line("HTTP library not loaded: libcurl.so.4 lacks a function this program calls");
+    return std::nullopt;
+  }
+  if (global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    log_line("HTTP library not loaded: its initialisation failed");
+    return std::nullopt;
+  }
+  return l;  // open for the life of the process
+}
+
+}  // namespace
+
+const Library* library() {
+  static const std::optional<Library> opened = open_library();  // once, whichever thread asks first
+  return opened ? &*opened : nullptr;
+}
+
+}  // namespace curl
+
+namespace http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,12 +142,12 @@ std::string timed_out(CURLcode rc, const Transfer& t) {
 
 // Scheme, host and port of an absolute address, the host in lower case; empty when it is none.
 std::string origin_of(const std::string& url) {
-  CurlUrl u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  CurlUrl u(curl::url());
+  if (!u || curl::url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   std::string origin;
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || !text) return {};
+    if (curl::url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || !text) return {};
     CurlText owned(text);
     origin += owned.get();
     origin += '|';
@@ -109,7 +159,7 @@ std::string origin_of(const std::string& url) {
 
 // One request to url. With follow false a redirect is not followed: its target goes to *redirect.
 Result<Response> fetch_once(const Request& req, const std::string& url, bool follow, std::string* redirect) {
-  CurlEasy curl(curl_easy_init());
+  CurlEasy curl(curl::easy_init());
   if (!curl) return fail("could not create an HTTP client");
   Response res;
   Transfer t{&req, &res};
@@ -118,63 +168,63 @@ Result<Response> fetch_once(const Request& req, const std::string& url, bool fol
 
   CURL* c = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
-  if (req.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl::easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl::easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl::easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl::easy_setopt(c, CURLOPT_PROXY, "");
+  curl::easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  curl::easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl::easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl::easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl::easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl::easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  if (req.total_timeout_ms > 0) curl::easy_setopt(c, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
+  curl::easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl::easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl::easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl::easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+  curl::easy_setopt(c, CURLOPT_PREREQDATA, &t);
+  curl::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl::easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (req.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body.size()));
+    curl::easy_setopt(c, CURLOPT_POST, 1L);
+    curl::easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
+    curl::easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body.size()));
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl::easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (req.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl::easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl::easy_perform(c);
   if (t.sink_refused) return fail("the body could not be stored");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && res.truncated)) {
     if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_OPERATION_TIMEDOUT && t.connected))
       return fail(timed_out(rc, t));
-    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string text = errbuf[0] ? errbuf : curl::easy_strerror(rc);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return fail(text);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
+  curl::easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
   char* ct = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) res.content_type = ct;
+  if (curl::easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) res.content_type = ct;
   char* location = nullptr;
   if (redirect && res.status >= 300 && res.status <= 399 &&
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      curl::easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
     *redirect = location;
   return res;
 }
 
 }  // namespace
 
-void global_init() { curl_global_init(CURL_GLOBAL_ALL); }
+void global_init() { curl::library(); }
 
 Result<Response> fetch(const Request& req) {
   if (!req.same_origin_redirects) return fetch_once(req, req.url, true, nullptr);
@@ -190,4 +240,5 @@ Result<Response> fetch(const Request& req) {
   }
 }
 
-}  // namespace kovrix::http
+}  // namespace http
+}  // namespace kovrix

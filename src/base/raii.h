@@ -1,11 +1,12 @@
 // Small owners for C handles, so feature code never calls close/curl_easy_cleanup/g_free by hand.
 #pragma once
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <memory>
 #include <utility>
+
+#include "base/curl_library.h"
 
 namespace kovrix {
 
@@ -34,27 +35,27 @@ class UniqueFd {
 };
 
 struct CurlEasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl::easy_cleanup(c); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct CurlSlistDeleter {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+  void operator()(curl_slist* s) const { curl::slist_free_all(s); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl::url_cleanup(u); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 struct CurlTextDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { curl::free(p); }
 };
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 inline CurlSlist slist_append(CurlSlist list, const char* line) {
-  curl_slist* raw = curl_slist_append(list.get(), line);
+  curl_slist* raw = curl::slist_append(list.get(), line);
   if (raw) {
     (void)list.release();
     return CurlSlist(raw);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/http.h"
 #include "base/log.h"
 #include "core/dispatch.h"
 #include "kovrix_config.h"
@@ -47,7 +46,6 @@ int main(int argc, char** argv) {
       break;
   }
 
-  http::global_init();
   init_dispatch();
   if (auto s = shell::init_toolkit(&argc, &argv); !s) die(s.error());
 

@@ -4,13 +4,12 @@
 // libcurl pushes the response through callbacks, so the relay's steps map onto them: the end of the
 // final response head decides whether a candidate is used (and writes our own head), and each body
 // callback is one read of at most 16 KiB, checked against STREAM_GENERATION before it is written.
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
 
+#include "base/curl_library.h"
 #include "base/log.h"
 #include "base/raii.h"
 #include "base/socket.h"
@@ -204,29 +203,29 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
 
 // A fresh client: its own handle, no proxy from the environment, no connection kept afterwards.
 void configure(CURL* c, Transfer& t, long connect_timeout_ms, curl_slist* headers, char* errbuf) {
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kCopyBuffer);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl::easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl::easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl::easy_setopt(c, CURLOPT_PROXY, "");
+  curl::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl::easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl::easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl::easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl::easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+  curl::easy_setopt(c, CURLOPT_BUFFERSIZE, kCopyBuffer);
+  curl::easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl::easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl::easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl::easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+  curl::easy_setopt(c, CURLOPT_PREREQDATA, &t);
+  curl::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl::easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 }
 
 std::string client_error(CURLcode rc, const Transfer& t, const char* errbuf) {
@@ -234,7 +233,7 @@ std::string client_error(CURLcode rc, const Transfer& t, const char* errbuf) {
     return "Operation timed out: no data for " + std::to_string(t.read_timeout_ms) + " ms";
   if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop == Stop::HeadDeadline)
     return "no complete response head within " + std::to_string(t.head_timeout_ms) + " ms";
-  std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  std::string text = errbuf[0] ? errbuf : curl::easy_strerror(rc);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -243,7 +242,7 @@ std::string client_error(CURLcode rc, const Transfer& t, const char* errbuf) {
 
 Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upstreams, const RelayLimits& limits) {
   std::string failure;
-  CurlEasy curl(curl_easy_init());
+  CurlEasy curl(curl::easy_init());
   CurlSlist headers;
   // Icy-MetaData 0: the server then sends plain audio and nothing has to be stripped here.
   for (const char* h : {"Icy-MetaData: 0", "Connection: close", "User-Agent: KOVRIX-Desktop/1.0"})
@@ -257,8 +256,8 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
     t.head_timeout_ms = limits.head_timeout_ms;
     char errbuf[CURL_ERROR_SIZE] = {0};
     configure(curl.get(), t, limits.connect_timeout_ms, headers.get(), errbuf);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    CURLcode rc = curl_easy_perform(curl.get());
+    curl::easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    CURLcode rc = curl::easy_perform(curl.get());
 
     // Stopping for any reason once streaming (upstream end, read error or time-out, a page that
     // went away, a newer relay) is an ordinary end; so is a page that gave up before.
@@ -276,7 +275,7 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
     } else {
       // A redirect answer that libcurl handed back instead of following.
       long code = 0;
-      curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
+      curl::easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
       failure = url + " -> HTTP " + std::to_string(code);
     }
   }
@@ -286,7 +285,7 @@ Status relay_stream(int page_fd, const std::string& mount, const Upstreams& upst
 }
 
 void warm_up_upstream(const Upstreams& upstreams) {
-  CurlEasy curl(curl_easy_init());
+  CurlEasy curl(curl::easy_init());
   if (!curl) return;
   CurlSlist headers;
   for (const char* h : {"Icy-MetaData: 0", "User-Agent: KOVRIX-Desktop/warmup"})
@@ -297,9 +296,9 @@ void warm_up_upstream(const Upstreams& upstreams) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(curl.get(), t, kWarmUpTimeoutMs, headers.get(), errbuf);
   std::string url = upstreams.origin + "/live/zuna";
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl::easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   // Whatever comes back is dropped unread; only the warmed name lookup and connection matter.
-  (void)curl_easy_perform(curl.get());
+  (void)curl::easy_perform(curl.get());
 }
 
 }  // namespace kovrix::proxy
