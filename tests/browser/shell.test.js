@@ -172,7 +172,7 @@ describe('page shell', () => {
 
       warmups.length = 0;
       const release = await reloadHeld(page);
-      await page.waitForFunction(() => document.querySelectorAll('#list .band').length === 6);
+      await page.waitForFunction(() => document.querySelectorAll('#list .band__name').length === 6);
       assert.deepEqual(await look(page), booted);
       assert.equal(await page.evaluate(() => window.__ZUNA__), undefined, 'the page script has not run yet');
       assert.deepEqual(warmups, ['HEAD ' + RELAY + '/live/zuna'], 'the relay warmed from the markup');
@@ -190,6 +190,31 @@ describe('page shell', () => {
       await page.waitForFunction(() => document.getElementById('pWordmark').textContent === 'KITE');
       await page.waitForTimeout(200);
       assert.equal(warmups.length, 1, 'one warm-up request, not one from the markup and one from the script');
+    });
+
+    test('the bands are named in the frame after the first, which shows them transparent; at once without motion', async () => {
+      const page = await first();
+      // What the list is at the end of the markup, before any frame: the markup's script has run.
+      await page.addInitScript(() => {
+        document.addEventListener('DOMContentLoaded', () => {
+          const bands = Array.from(document.querySelectorAll('#list .band'));
+          window.atMarkupEnd = {
+            bands: bands.length,
+            named: document.querySelectorAll('#list .band__name').length,
+            unnamedShown: bands.filter((b) => !b.querySelector('.band__name') && getComputedStyle(b).opacity !== '0').length,
+          };
+        });
+      });
+      for (const [motion, named] of [['no-preference', 0], ['reduce', 6]]) {
+        await page.emulateMedia({ reducedMotion: motion });
+        await reloadHeld(page, { never: true });
+        await page.waitForFunction(() => window.atMarkupEnd);
+        assert.deepEqual(await page.evaluate(() => window.atMarkupEnd), { bands: 6, named, unnamedShown: 0 }, motion);
+        // Named without the page's script.
+        await page.waitForFunction(() => document.querySelectorAll('#list .band__name').length === 6);
+        const names = await page.evaluate(() => Array.from(document.querySelectorAll('#list .band'), (b) => b.querySelector('.band__name').textContent));
+        assert.deepEqual(names, NAMES, motion);
+      }
     });
 
     test('a stored frame that does not fit is not drawn, and the page starts as a first start does', async () => {
