@@ -85,9 +85,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The web engine plays the streams through GStreamer, which it loads as plugins (invisible to
 # shlibdeps): MP3 parsing and decoding (mpegaudioparse, mpg123) are in plugins-good since 1.18;
-# the sound goes out through PulseAudio or PipeWire.
+# the sound goes out through PulseAudio or PipeWire. libcurl is opened by the program's first request
+# (src/base/curl_library.h), so shlibdeps does not see it either; the options the program sets need
+# 7.85.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good (>= 1.18), gstreamer1.0-pulseaudio | gstreamer1.0-pipewire")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good (>= 1.18), gstreamer1.0-pulseaudio | gstreamer1.0-pipewire, libcurl4 (>= 7.85.0)")
 # The tray icon needs a StatusNotifier host; most desktops have one, GNOME only through an extension.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 if(_kovrix_homepage)

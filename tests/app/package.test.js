@@ -144,7 +144,8 @@ test('the package names itself, its maintainer and what the program needs at run
   assert.match(field('Maintainer'), /^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$/);
   assert.match(field('Description'), /^player for six live internet radio stations\n .+/);
   const depends = field('Depends').split(/,\s*/);
-  // Linked libraries (found by shlibdeps) and the sound path the web engine loads as plugins.
+  // Linked libraries (found by shlibdeps), libcurl (opened at the first request) and the sound path
+  // the web engine loads as plugins.
   for (const lib of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libcurl4', 'libsodium23', 'libbrotli1', 'libx11-6', 'libxi6'])
     assert.ok(depends.some((d) => d.startsWith(lib + ' ') || d === lib), `depends on ${lib}: ${depends}`);
   for (const dep of ['gstreamer1.0-plugins-base', 'gstreamer1.0-plugins-good (>= 1.18)',
