@@ -70,16 +70,12 @@ GtkWindow* new_toplevel() {
   gtk_window_set_decorated(win, FALSE);
   gtk_window_set_resizable(win, TRUE);
   gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_icon_name(win, "kovrix");
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), "window { background-color: #0a0a0a; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return win;
-}
-
-gboolean set_window_icon(gpointer win) {
-  gtk_window_set_icon_name(GTK_WINDOW(win), "kovrix");
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -117,9 +113,6 @@ Result<std::unique_ptr<Window>> create_main_window(CallHandler on_call, const Pa
   if (auto s = window->bridge().attach(start); !s) return fail(s.error());
   load_start_page(view);
   gtk_widget_show_all(GTK_WIDGET(win));
-  // The icon's lookup in the icon themes (some 10 ms) waits for the event loop, where it overlaps
-  // the engine's processes starting up instead of holding back the page's load (bench/RESULTS.md).
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, set_window_icon, g_object_ref(win), g_object_unref);
   return std::unique_ptr<Window>(std::move(window));
 }
 
