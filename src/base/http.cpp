@@ -224,8 +224,6 @@ Result<Response> fetch_once(const Request& req, const std::string& url, bool fol
 
 }  // namespace
 
-void global_init() { curl::library(); }
-
 Result<Response> fetch(const Request& req) {
   if (!req.same_origin_redirects) return fetch_once(req, req.url, true, nullptr);
   const std::string origin = origin_of(req.url);

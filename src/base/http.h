@@ -40,8 +40,4 @@ struct Response {
 // the time limits and a refused redirect.
 Result<Response> fetch(const Request& req);
 
-// Makes the HTTP library ready now rather than at the first request; safe from any thread. The
-// program itself leaves it to the first request, which keeps it off the start.
-void global_init();
-
 }  // namespace kovrix::http

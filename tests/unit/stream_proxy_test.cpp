@@ -17,7 +17,6 @@
 #include <optional>
 #include <thread>
 
-#include "base/http.h"
 #include "main/commands.h"
 #include "stream_proxy/proxy.h"
 #include "support/address_space.h"
@@ -32,8 +31,6 @@ using namespace kovrix::proxy;
 using namespace kovrix::test;
 
 namespace {
-
-const bool kCurlReady = (http::global_init(), true);
 
 constexpr std::string_view kOptionsAnswer =
     "HTTP/1.1 204 No Content\r\n"

@@ -159,8 +159,6 @@ Result<Response> fetch_following(const Request& req, Run& run) {
 
 }  // namespace
 
-void global_init() {}
-
 Result<Response> fetch(const Request& req) {
   auto run = std::make_shared<Run>();
   const auto start = run->last_activity;

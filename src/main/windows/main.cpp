@@ -8,7 +8,6 @@
 
 #include <cstdio>
 
-#include "base/http.h"
 #include "base/log.h"
 #include "base/windows/wide.h"
 #include "core/dispatch.h"
@@ -52,7 +51,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) log_line("COM could not start");
-  http::global_init();
   init_dispatch();
   auto window = shell::open_webview_window(*runtime, bridge::handle_page_call);
   if (!window) {
