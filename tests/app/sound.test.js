@@ -200,14 +200,22 @@ test('the share button leaves the track link on the X clipboard, also when the s
     await waitFor(() => clipboard() === 'before', { what: 'the clipboard reset' });
     if (slow) await svc.fault('share', { slow });
     else await svc.clearFault('share');
+    // The toast of the round before must not stand in for this round's.
+    await app.eval(`document.getElementById('toast').textContent = ''; return null;`);
     await clickElement('#pShare');
     const link = await waitFor(async () => {
       const share = await svc.lastShare();
       return share && share.answer && share.answer.url && clipboard() === share.answer.url ? share.answer.url : null;
     }, { timeout: slow + 5000, every: 100, what: `the link on the clipboard (service ${slow} ms late)` });
     assert.match(link, /\/share\/[A-Za-z0-9]+$/);
-    assert.equal(await app.eval(`return document.getElementById('toast').textContent`),
-      await pageState('t("list.shareTrackOk")'));
+    // The clipboard holds the text before the engine settles the page's write, so the toast
+    // follows a moment later.
+    const ok = await pageState('t("list.shareTrackOk")');
+    let toast = null;
+    await waitFor(async () => (toast = await app.eval(`return document.getElementById('toast').textContent`)) === ok,
+      { timeout: 5000, what: 'the toast' }).catch((e) => {
+      assert.equal(toast, ok, e.message);
+    });
   }
   await svc.clearFault('share');
 });
