@@ -17,7 +17,6 @@
 #include <optional>
 #include <thread>
 
-#include "base/curl_library.h"
 #include "main/commands.h"
 #include "stream_proxy/proxy.h"
 #include "support/address_space.h"
@@ -32,11 +31,6 @@ using namespace kovrix::proxy;
 using namespace kovrix::test;
 
 namespace {
-
-// The HTTP library opened here, before any relay's warm-up thread can be the first to open it:
-// this process ends through its exit handlers (the program itself never does), and the TLS
-// library's clean-up among them must not run while another thread is still setting it up.
-const bool kHttpLibraryOpen = curl::library() != nullptr;
 
 constexpr std::string_view kOptionsAnswer =
     "HTTP/1.1 204 No Content\r\n"

@@ -12,8 +12,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/curl_library.h"
+
 namespace kovrix::test {
 namespace {
+
+// The HTTP library opened with the test program, before any of the program's threads can be the
+// first to open it: a test program ends through its exit handlers (the player never does), and
+// the TLS library's clean-up among them must not run while another thread is still setting it up.
+const bool kHttpLibraryOpen = curl::library() != nullptr;
 
 std::string lower(std::string_view s) {
   std::string out(s);
