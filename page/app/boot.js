@@ -2,7 +2,7 @@
 
 import i18n from '../i18n.js';
 import {
-  APP_VERSION, STATIONS, WINDOW_TITLE, bindElements, els, runDetached, stationById, warn,
+  APP_VERSION, STATIONS, WINDOW_TITLE, bindElements, els, prefersReducedMotion, runDetached, stationById, warn,
 } from './core.js';
 import { FULL_MIN_H, FULL_MIN_W } from './contract.js';
 import { flushPrefs, onPrefsSaved, prefs } from './prefs.js';
@@ -12,7 +12,7 @@ import { applyLang, initLanguage } from './language.js';
 import { bindFastTips } from './tooltips.js';
 import { bindLoudLabSwitch, ensureLoudnessGraph, loudness, syncLoudLabUi } from './audio-output.js';
 import {
-  closePlayer, openPlayer, renderList, storeFirstFrame, syncBandActive, syncBeat, syncPlayButton,
+  closePlayer, nameBands, openPlayer, renderList, storeFirstFrame, syncBandActive, syncBeat, syncPlayButton,
 } from './screens.js';
 import {
   askProxyBase, bindAudioEvents, getState, startStream, stopAudio, togglePlayback, warmProxy, setRelayBase,
@@ -207,13 +207,24 @@ function bootPage() {
   if (els.tbVersion) els.tbVersion.textContent = 'v.' + APP_VERSION;
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
   rebuildPalette();
-  renderList();
+  // The bands rise from transparent, so their texts cannot be seen in the first frame: they come
+  // with the next one, as on a start the markup draws, and the first frame is drawn without looking
+  // up their two fonts (bench/RESULTS.md). Without the rise, at once.
+  const textsLater = !early.drawn && !prefersReducedMotion();
+  renderList({ textsLater });
   syncBandActive();
   syncPlayButton();
   // The first frame shows the list alone: everything else is bound just after it is drawn (at once
   // when the markup's script has drawn it already).
   if (early.drawn) bindRest(relayAsked);
-  else animationFrame().then(() => setTimeout(() => bindRest(relayAsked), 0));
+  else {
+    animationFrame().then(() =>
+      setTimeout(() => {
+        nameBands();
+        bindRest(relayAsked);
+      }, 0),
+    );
+  }
 }
 
 function bindRest(relayAsked) {

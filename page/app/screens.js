@@ -32,9 +32,20 @@ export function setThemeColorMeta(color) {
   if (meta) meta.setAttribute('content', color);
 }
 
+function bandTexts(s) {
+  const name = document.createElement('span');
+  name.className = 'band__name';
+  name.textContent = s.name;
+  const genre = document.createElement('span');
+  genre.className = 'band__genre';
+  genre.textContent = s.genre;
+  return [name, genre];
+}
+
 // The bands of the list. Bands the markup's own script already drew from the stored first frame
-// (index.html) are taken over as they are, so that their rising does not start again.
-export function renderList() {
+// (index.html) are taken over as they are, so that their rising does not start again. With
+// `textsLater` the bands come without their names and genres, which `nameBands` adds.
+export function renderList({ textsLater = false } = {}) {
   const list = els.list;
   if (!list) return;
   bandEls.clear();
@@ -51,17 +62,20 @@ export function renderList() {
     band.style.setProperty('--band-bg', c.bg);
     band.style.setProperty('--band-fg', c.fg);
     band.style.setProperty('--delay', i * 50 + 'ms');
-    const name = document.createElement('span');
-    name.className = 'band__name';
-    name.textContent = s.name;
-    const genre = document.createElement('span');
-    genre.className = 'band__genre';
-    genre.textContent = s.genre;
-    band.replaceChildren(name, genre);
+    if (textsLater) band.replaceChildren();
+    else band.replaceChildren(...bandTexts(s));
     band.addEventListener('click', () => selectStation(s, { instant: true }));
     if (!adopt) list.appendChild(band);
     bandEls.set(s.id, band);
   });
+}
+
+// The names and genres of bands drawn without them.
+export function nameBands() {
+  for (const s of STATIONS) {
+    const band = bandEls.get(s.id);
+    if (band && !band.querySelector('.band__name')) band.replaceChildren(...bandTexts(s));
+  }
 }
 
 // The first frame of the next start, as this one would draw it: the markup's texts in the language

@@ -118,6 +118,45 @@ describe('page shell', () => {
     assert.equal(await page.$eval('#winSettings', (el) => el.getAttribute('title')), title);
   });
 
+  test('a first start draws its bands without their texts, which come in the next frame; at once without motion', async () => {
+    const { page } = await start();
+    // Every load below is a first start (nothing stored from the one before); the list is looked at
+    // as the page's script leaves it for its first frame, and again at that frame.
+    await page.addInitScript(() => {
+      localStorage.removeItem('kovrix:first-frame');
+      const look = () => {
+        const bands = Array.from(document.querySelectorAll('#list .band'));
+        return {
+          bands: bands.length,
+          named: document.querySelectorAll('#list .band__name').length,
+          unnamedShown: bands.filter((b) => !b.querySelector('.band__name') && getComputedStyle(b).opacity !== '0').length,
+        };
+      };
+      const seen = (window.firstStart = {});
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('#list .band')) return;
+        observer.disconnect();
+        seen.drawn = look();
+        requestAnimationFrame(() => (seen.atFrame = look()));
+      }).observe(document, { childList: true, subtree: true });
+    });
+    for (const [motion, named] of [['no-preference', 0], ['reduce', 6]]) {
+      await page.emulateMedia({ reducedMotion: motion });
+      await page.reload();
+      await pageBooted(page);
+      await page.waitForFunction(() => window.firstStart.atFrame);
+      const seen = await page.evaluate(() => window.firstStart);
+      assert.deepEqual(seen, { drawn: { bands: 6, named, unnamedShown: 0 }, atFrame: { bands: 6, named, unnamedShown: 0 } }, motion);
+      await page.waitForFunction(() => document.querySelectorAll('#list .band__name').length === 6);
+      const texts = await page.evaluate(() =>
+        Array.from(document.querySelectorAll('#list .band'), (b) => [b.querySelector('.band__name').textContent, b.querySelector('.band__genre').textContent]));
+      assert.deepEqual(texts, [
+        ['ZUNA', 'ELECTRONIC / HIP-HOP / DOWNTEMPO'], ['KITE', 'IDM / ELECTRONIC'], ['MOS', 'AMBIENT / ANALOG'],
+        ['DUNE', 'HOUSE / BREAKS'], ['707', 'MINIMAL / TECHNO'], ['FERN', 'DRUM & BASS'],
+      ], motion);
+    }
+  });
+
   describe('a later start: the first frame from what the last start stored', () => {
     const MAIN = /\/(bundle\.js|app\/boot\.js)$/;
     const RELAY = 'http://127.0.0.1:18799/tok';
