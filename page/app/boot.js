@@ -220,7 +220,7 @@ function bootPage() {
   else {
     animationFrame().then(() =>
       setTimeout(() => {
-        nameBands();
+        if (textsLater) nameBands();
         bindRest(relayAsked);
       }, 0),
     );

@@ -210,12 +210,10 @@ test('the share button leaves the track link on the X clipboard, also when the s
     assert.match(link, /\/share\/[A-Za-z0-9]+$/);
     // The clipboard holds the text before the engine settles the page's write, so the toast
     // follows a moment later.
-    const ok = await pageState('t("list.shareTrackOk")');
-    let toast = null;
-    await waitFor(async () => (toast = await app.eval(`return document.getElementById('toast').textContent`)) === ok,
-      { timeout: 5000, what: 'the toast' }).catch((e) => {
-      assert.equal(toast, ok, e.message);
-    });
+    const ok = { ru: 'Ссылка на трек скопирована', en: 'Track link copied' }[await pageState('currentLang()')];
+    const toast = () => app.eval(`return document.getElementById('toast').textContent`);
+    await waitFor(async () => (await toast()) === ok, { timeout: 5000, what: 'the toast' })
+      .catch(async (e) => assert.equal(await toast(), ok, e.message));
   }
   await svc.clearFault('share');
 });
