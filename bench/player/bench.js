@@ -31,7 +31,7 @@ const QUICK = process.env.BENCH_QUICK === '1';
 const num = (name, full, quick) => (process.env[name] ? Number(process.env[name]) : QUICK ? quick : full);
 const ROUNDS = num('BENCH_ROUNDS', 3, 1);
 const CLICK_TRIALS = num('BENCH_CLICK_TRIALS', 15, 3);
-const START_TRIALS = num('BENCH_START_TRIALS', 7, 3);
+const START_TRIALS = num('BENCH_START_TRIALS', 8, 4);
 const WINDOW_S = num('BENCH_WINDOW_S', 60, 10);
 const SOAK_S = num('BENCH_SOAK_S', 3600, 60);
 const SOAK_EVERY_S = num('BENCH_SOAK_EVERY_S', 60, 10);
@@ -238,13 +238,16 @@ function startWindowManager() {
   return wm;
 }
 
-// Median and range of a list of numbers.
+// Median and range of a list of numbers, and its quartiles (each the median of its half).
 function spreadOf(values) {
-  const v = values.filter((x) => Number.isFinite(x));
-  return { median: procs.median(v), min: v.length ? Math.min(...v) : NaN, max: v.length ? Math.max(...v) : NaN, n: v.length };
+  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  const half = v.length >> 1;
+  return { median: procs.median(v), min: v.length ? v[0] : NaN, max: v.length ? v[v.length - 1] : NaN, n: v.length,
+    q1: procs.median(v.slice(0, half)), q3: procs.median(v.slice(v.length - half)) };
 }
 
 const range = (s, d = 2) => (s.n > 1 ? `${fmt(s.median, d)} (${fmt(s.min, d)}-${fmt(s.max, d)})` : fmt(s.median, d));
+const quartiles = (s, d = 2) => (s.n > 3 ? `${fmt(s.median, d)} (${fmt(s.q1, d)}-${fmt(s.q3, d)})` : fmt(s.median, d));
 
 // A difference between two medians is only claimed when it is larger than the spread of the rounds:
 // the ranges of the two must not overlap.
@@ -472,8 +475,18 @@ async function startKovrixOnce(home) {
   }
 }
 
+// The order of the four kinds of start within a round, one row per round in turn: every kind comes
+// first, second, third and last once in four rounds and follows every other kind once, so what one
+// start leaves behind (a web engine still ending, a busy disk) weighs on every kind alike.
+const START_ORDERS = [
+  ['first', 'later', 'bare-no-gl', 'bare'],
+  ['later', 'bare', 'first', 'bare-no-gl'],
+  ['bare', 'bare-no-gl', 'later', 'first'],
+  ['bare-no-gl', 'first', 'bare', 'later'],
+];
+
 async function benchStartup() {
-  say(`\n## 5. Start-up: process start to boot done, ${START_TRIALS} starts each, alternating`);
+  say(`\n## 5. Start-up: process start to boot done, ${START_TRIALS} starts each, in balanced order`);
   noteLoad('startup start');
   const first = [];
   const later = [];
@@ -485,16 +498,15 @@ async function benchStartup() {
   try {
     await startKovrixOnce(home);
     for (let i = 0; i < START_TRIALS; i++) {
-      const order = ['first', 'later', 'bare', 'bare-no-gl'];
-      for (const which of i % 2 ? order.reverse() : order) {
-        if (which === 'first') first.push(await startKovrixOnce(null));
-        else if (which === 'later') later.push(await startKovrixOnce(home));
+      for (const which of START_ORDERS[i % START_ORDERS.length]) {
+        if (which === 'first') first.push({ round: i, ...(await startKovrixOnce(null)) });
+        else if (which === 'later') later.push({ round: i, ...(await startKovrixOnce(home)) });
         else {
           const t0 = nowMs();
           const tool = P.bareWebkit({ env: which === 'bare-no-gl' ? PLAYER_ENGINE_ENV : {} });
           try {
             await waitFor(() => tool.marks.paint, { timeout: 30000, what: 'the bare paint' });
-            (which === 'bare' ? bare : bareNoGl).push({ done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
+            (which === 'bare' ? bare : bareNoGl).push({ round: i, done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
           } finally {
             await tool.stop();
           }
@@ -506,9 +518,19 @@ async function benchStartup() {
     removeTemp(home);
   }
   // Each measure's median over the starts of one kind.
-  const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).map((k) => [k, procs.median(xs.map((x) => x[k]))]));
+  const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).filter((k) => k !== 'round')
+    .map((k) => [k, procs.median(xs.map((x) => x[k]))]));
+  // Each start against the baseline's start of the same round.
+  const byRound = (xs, base) => spreadOf(xs.map((x) => {
+    const b = base.find((y) => y.round === x.round);
+    return b ? ratio(x.done, b.done) : NaN;
+  }));
   const r = {
     first: medians(first), later: medians(later), bare: medians(bare), bareNoGl: medians(bareNoGl),
+    perRound: {
+      later: { bare: byRound(later, bare), bareNoGl: byRound(later, bareNoGl) },
+      first: { bare: byRound(first, bare), bareNoGl: byRound(first, bareNoGl) },
+    },
     raw: { first, later, bare, bareNoGl },
   };
   r.ratio = ratio(r.later.done, r.bare.done);
@@ -529,6 +551,11 @@ async function benchStartup() {
   rows.push(['bare window with the host\'s OpenGL switches: to first contentful paint', fmt(r.bareNoGl.done, 0), '', '1.00']);
   rows.push(['  of which: to the page\'s navigation start', fmt(r.bareNoGl.page, 0), '', '1.00']);
   table(['measure (median)', 'ms', 'vs the bare window', 'vs the bare window with the OpenGL switches'], rows);
+  say('\nStart by start, each against the bare window\'s start in the same round: median (quartiles).');
+  table(['player', 'vs the bare window', 'vs the bare window with the OpenGL switches'], [
+    ['a later start', quartiles(r.perRound.later.bare), quartiles(r.perRound.later.bareNoGl)],
+    ['the first start', quartiles(r.perRound.first.bare), quartiles(r.perRound.first.bareNoGl)],
+  ]);
   noteLoad('startup end');
 }
 

@@ -41,11 +41,20 @@ extern std::atomic<uint64_t> STREAM_GENERATION;
 inline constexpr auto kDefaultPorts = config::kRelayPorts;
 
 // Binds, records PROXY_PORT, starts the accept thread and the warm-up, and logs the address.
-// Returns the port, or the failure text for set-up to log.
+// Returns the port, or the failure text for set-up to log. The warm-up's request waits
+// kProgramWarmUpDelayMs first.
 Result<uint16_t> start_stream_proxy();
 
+// How long the program's warm-up waits before its request. The relay starts before the window, and
+// the warm-up's first request opens the HTTP library: its loading and its TLS set-up took the
+// processor and the loader's lock from the window and the web engine's processes while they
+// started, 15-25 ms of every start (bench/RESULTS.md). By now the window has its first frame, and
+// no listener presses Play that soon after start (a stream request that comes first makes its own
+// connection).
+inline constexpr int kProgramWarmUpDelayMs = 1000;
+
 // At exit: stops accepting (the accept thread ends, PROXY_PORT is 0 again). Relays already
-// streaming are not waited for; they end with the process.
+// streaming are not waited for; they end with the process. A warm-up still waiting is skipped.
 void stop_stream_proxy();
 
 // "http://127.0.0.1:<port>/<key>" while the server runs, else "". Never fails.
@@ -106,6 +115,7 @@ struct ServerOptions {
   std::vector<uint16_t> ports{std::begin(kDefaultPorts), std::end(kDefaultPorts)};
   Upstreams upstreams = Upstreams::from_config();
   bool warm_up = true;
+  int warm_up_delay_ms = 0;  // the warm-up's wait before its request; a stop_stream_proxy meanwhile skips it
   std::string key;  // the secret every request names; empty: a fresh random one
   RelayLimits limits;
 };

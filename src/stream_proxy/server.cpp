@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -43,6 +45,33 @@ struct Server {
   std::atomic<int> streams{0};  // stream requests being served, each on its own thread
   LogLimiter log{kLogBurst, kLogWindow};
 };
+
+// Warm-ups waiting before their request, and stop_stream_proxy, which ends their wait and skips
+// them. Never destroyed: a detached warm-up may still wait on it while the process ends.
+struct WarmUpWait {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t stops = 0;  // stop_stream_proxy calls so far
+};
+
+WarmUpWait& warm_up_wait() {
+  static auto* wait = new WarmUpWait;
+  return *wait;
+}
+
+uint64_t warm_up_stops() {
+  WarmUpWait& w = warm_up_wait();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  return w.stops;
+}
+
+// Whether a warm-up started when `stops` relays had been stopped may go ahead after `delay_ms`:
+// false when a stop came in between.
+bool wait_before_warm_up(int delay_ms, uint64_t stops) {
+  WarmUpWait& w = warm_up_wait();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  return !w.cv.wait_for(lock, std::chrono::milliseconds(delay_ms), [&w, stops] { return w.stops != stops; });
+}
 
 // A connection whose request has not arrived yet. It holds no thread and no relay slot.
 struct Waiting {
@@ -319,8 +348,9 @@ Result<uint16_t> start(const ServerOptions& options, std::atomic<uint16_t>* port
 
   if (options.warm_up) {
     try {
-      std::thread([server]() noexcept {
+      std::thread([server, delay_ms = options.warm_up_delay_ms, stops = warm_up_stops()]() noexcept {
         try {
+          if (delay_ms > 0 && !wait_before_warm_up(delay_ms, stops)) return;
           warm_up_upstream(server->upstreams);
         } catch (...) {
         }
@@ -338,10 +368,17 @@ Result<uint16_t> start_stream_proxy() {
   if (!run_key()) return fail(run_key().error());
   ServerOptions options;
   options.key = *run_key();
+  options.warm_up_delay_ms = kProgramWarmUpDelayMs;
   return start(options, &PROXY_PORT);
 }
 
 void stop_stream_proxy() {
+  {
+    WarmUpWait& w = warm_up_wait();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    ++w.stops;
+  }
+  warm_up_wait().cv.notify_all();
   PROXY_PORT.store(0, std::memory_order_relaxed);
   int fd = PROXY_LISTENER.exchange(-1);
   // Wakes the accept thread, which then closes the listener and ends.

@@ -548,6 +548,25 @@ TEST(StreamProxy, WarmUpFailuresLogNothing) {
   EXPECT_EQ(log.text(), "");
 }
 
+// The program's warm-up waits before its request; stopping the relay while it waits skips it.
+TEST(StreamProxy, AWarmUpWaitsItsDelayAndAStopSkipsIt) {
+  FakeUpstream origin(FakeUpstream::routes({{"/live/zuna", {200, {"Content-Length: 2"}, "ok"}}}));
+  ServerOptions options;
+  options.ports = {};
+  options.upstreams = upstreams_at(origin.port(), closed_port(), closed_port());
+  options.warm_up_delay_ms = 200;
+  ASSERT_TRUE(start_server(options));
+  EXPECT_TRUE(wait_until([&] { return origin.requests().size() == 1; }, 5s)) << "warmed after its wait";
+
+  options.warm_up_delay_ms = 1500;
+  ASSERT_TRUE(start_server(options));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(origin.requests().size(), 1u) << "still waiting";
+  stop_stream_proxy();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(origin.requests().size(), 1u) << "skipped by the stop";
+}
+
 TEST(StreamProxy, TakenPortsAreSkipped) {
   // Four ports the test controls, standing in for the fixed list.
   std::vector<int> held;
@@ -618,6 +637,8 @@ TEST(StreamProxy, StartPublishesTheBaseAddress) {
   auto other = start_server(options);
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(ask(*other, "OPTIONS /" + key + "/live/zuna HTTP/1.1\r\n\r\n"), kRefused);
+  // Its warm-up, still waiting, goes nowhere.
+  stop_stream_proxy();
 }
 
 // A request that does not name the key, or names another, gets 403 and never reaches upstream,
