@@ -48,7 +48,7 @@ Result<uint16_t> start_stream_proxy();
 // How long the program's warm-up waits before its request. The relay starts before the window, and
 // the warm-up's first request opens the HTTP library: its loading and its TLS set-up took the
 // processor and the loader's lock from the window and the web engine's processes while they
-// started, 15-25 ms of every start (bench/RESULTS.md). By now the window has its first frame, and
+// started, 15-30 ms of every start (bench/RESULTS.md). By now the window has its first frame, and
 // no listener presses Play that soon after start (a stream request that comes first makes its own
 // connection).
 inline constexpr int kProgramWarmUpDelayMs = 1000;
