@@ -249,6 +249,14 @@ function spreadOf(values) {
 const range = (s, d = 2) => (s.n > 1 ? `${fmt(s.median, d)} (${fmt(s.min, d)}-${fmt(s.max, d)})` : fmt(s.median, d));
 const quartiles = (s, d = 2) => (s.n > 3 ? `${fmt(s.median, d)} (${fmt(s.q1, d)}-${fmt(s.q3, d)})` : fmt(s.median, d));
 
+// Each run's ratio against the baseline's run of the same round: median, range and quartiles.
+function ratiosByRound(list, baseline, pick) {
+  return spreadOf(list.map((r) => {
+    const b = baseline.find((x) => x.round === r.round);
+    return b ? ratio(pick(r), pick(b)) : NaN;
+  }));
+}
+
 // A difference between two medians is only claimed when it is larger than the spread of the rounds:
 // the ranges of the two must not overlap.
 function separable(a, b) {
@@ -329,11 +337,7 @@ async function benchStates() {
   // Per-round ratio of `key` against the floor's run of the same round and window.
   const perRound = (key, pick) => {
     const [, state] = key.split('|');
-    const floorRuns = runs[`${floorName}|${state}`] || runs[`${floorName}|open`] || [];
-    return spreadOf((runs[key] || []).map((r) => {
-      const f = floorRuns.find((x) => x.round === r.round);
-      return f ? ratio(pick(r), pick(f)) : NaN;
-    }));
+    return ratiosByRound(runs[key] || [], runs[`${floorName}|${state}`] || runs[`${floorName}|open`] || [], pick);
   };
   const summary = {};
   for (const [key, list] of Object.entries(runs)) {
@@ -521,10 +525,7 @@ async function benchStartup() {
   const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).filter((k) => k !== 'round')
     .map((k) => [k, procs.median(xs.map((x) => x[k]))]));
   // Each start against the baseline's start of the same round.
-  const byRound = (xs, base) => spreadOf(xs.map((x) => {
-    const b = base.find((y) => y.round === x.round);
-    return b ? ratio(x.done, b.done) : NaN;
-  }));
+  const byRound = (xs, base) => ratiosByRound(xs, base, (x) => x.done);
   const r = {
     first: medians(first), later: medians(later), bare: medians(bare), bareNoGl: medians(bareNoGl),
     perRound: {

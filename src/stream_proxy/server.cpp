@@ -65,6 +65,16 @@ uint64_t warm_up_stops() {
   return w.stops;
 }
 
+// Ends the wait of every waiting warm-up, which then skips its request.
+void skip_waiting_warm_ups() {
+  WarmUpWait& w = warm_up_wait();
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    ++w.stops;
+  }
+  w.cv.notify_all();
+}
+
 // Whether a warm-up started when `stops` relays had been stopped may go ahead after `delay_ms`:
 // false when a stop came in between.
 bool wait_before_warm_up(int delay_ms, uint64_t stops) {
@@ -373,12 +383,7 @@ Result<uint16_t> start_stream_proxy() {
 }
 
 void stop_stream_proxy() {
-  {
-    WarmUpWait& w = warm_up_wait();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    ++w.stops;
-  }
-  warm_up_wait().cv.notify_all();
+  skip_waiting_warm_ups();
   PROXY_PORT.store(0, std::memory_order_relaxed);
   int fd = PROXY_LISTENER.exchange(-1);
   // Wakes the accept thread, which then closes the listener and ends.
