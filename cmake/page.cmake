@@ -7,7 +7,7 @@ set(KOVRIX_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 # JavaScript type); the browser follows their imports from boot.js. Order does not matter here.
 set(KOVRIX_PAGE_APP_PARTS
   core contract prefs host language tooltips player level audio-output screens playback settings hotkeys dialogs focus keyboard
-  nowplaying media-session sharing geometry volume mini titlebar colours cover-colours host-events boot)
+  nowplaying media-session sharing geometry volume mini titlebar colours cover-colours host-events first-start boot)
 foreach(part IN LISTS KOVRIX_PAGE_APP_PARTS)
   list(APPEND KOVRIX_PAGE_FILES app/${part}.js)
 endforeach()
@@ -52,19 +52,7 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
   if(NOT EXISTS ${src})
     continue()
   elseif(f STREQUAL "index.html")
-    # The markup carries its style sheet (served as a file of its own as well) and its policy: the
-    # host hands it to the engine with the load, and the first frame waits for no second file
-    # (bench/RESULTS.md).
-    file(READ ${src} _html)
-    file(READ ${CMAKE_SOURCE_DIR}/page/styles.css _css)
-    set(_link "<link rel=\"stylesheet\" href=\"styles.css\">")
-    string(FIND "${_html}" "${_link}" _at)
-    if(_at EQUAL -1)
-      message(FATAL_ERROR "page/index.html has no ${_link} to put the style sheet in")
-    endif()
-    string(REPLACE "${_link}" "<style>\n${_css}</style>" _html "${_html}")
-    file(CONFIGURE OUTPUT ${KOVRIX_PAGE_OUT}/${f} CONTENT "${_html}" @ONLY)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src} ${CMAKE_SOURCE_DIR}/page/styles.css)
+    # Made after the scripts (below): it carries one of them.
   elseif(f MATCHES "\\.(js|html)$")
     configure_file(${src} ${KOVRIX_PAGE_OUT}/${f} @ONLY)
   else()
@@ -75,6 +63,37 @@ foreach(f IN LISTS KOVRIX_PAGE_FILES)
   endif()
   list(APPEND _present ${f})
 endforeach()
+
+# The markup carries its style sheet (served as a file of its own as well) and its policy: the host
+# hands it to the engine with the load, and the first frame waits for no second file. Its script
+# draws a first start's first frame with the page's own first-start module, joined in as one
+# function from the configured copies (bench/RESULTS.md); without esbuild a first start's frame
+# waits for the page's script, as a start with preferences but no stored frame always does.
+set(KOVRIX_FIRST_START_SCRIPT "")
+if(KOVRIX_ESBUILD)
+  execute_process(
+    COMMAND ${KOVRIX_ESBUILD} ${KOVRIX_PAGE_OUT}/app/first-start.js --bundle --format=iife
+            --global-name=kovrixFirstStart --minify --charset=utf8 --log-level=warning
+    OUTPUT_VARIABLE KOVRIX_FIRST_START_SCRIPT
+    RESULT_VARIABLE _first_start_rc)
+  string(TOLOWER "${KOVRIX_FIRST_START_SCRIPT}" _first_start_lower)
+  string(FIND "${_first_start_lower}" "</script" _closes)
+  if(NOT _first_start_rc EQUAL 0 OR NOT _closes EQUAL -1)
+    message(FATAL_ERROR "page/app/first-start.js cannot be joined into the markup (esbuild: ${_first_start_rc})")
+  endif()
+  string(STRIP "${KOVRIX_FIRST_START_SCRIPT}" KOVRIX_FIRST_START_SCRIPT)
+endif()
+file(READ ${CMAKE_SOURCE_DIR}/page/index.html _html)
+file(READ ${CMAKE_SOURCE_DIR}/page/styles.css _css)
+set(_link "<link rel=\"stylesheet\" href=\"styles.css\">")
+string(FIND "${_html}" "${_link}" _at)
+if(_at EQUAL -1)
+  message(FATAL_ERROR "page/index.html has no ${_link} to put the style sheet in")
+endif()
+string(REPLACE "${_link}" "<style>\n${_css}</style>" _html "${_html}")
+file(CONFIGURE OUTPUT ${KOVRIX_PAGE_OUT}/index.html CONTENT "${_html}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/page/index.html ${CMAKE_SOURCE_DIR}/page/styles.css)
 
 if(KOVRIX_PAGE_MAIN_SCRIPT STREQUAL "bundle.js")
   # Kept as ES module code (one module, the engine's own syntax): nothing is rewritten but the

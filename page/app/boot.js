@@ -26,7 +26,7 @@ import { bindShareButtons } from './sharing.js';
 import { animationFrame, hostLogicalSize, keepWindowOnScreen, scheduleKeepOnScreen } from './geometry.js';
 import { applyMiniSkin, enterMiniMode, exitMiniMode, refreshMiniLabel } from './mini.js';
 import { bindWindowChrome, nativeDragActive } from './titlebar.js';
-import { colorLib, rebuildPalette } from './colours.js';
+import { adoptPaletteSeed, colorLib, rebuildPalette } from './colours.js';
 import { bindColorControls, scheduleListCoverThemes } from './cover-colours.js';
 import { HOST_EVENTS_RETRY_MS, bindHostEvents } from './host-events.js';
 import * as coreModule from './core.js';
@@ -171,11 +171,16 @@ function installPageHandle() {
   window.ZUNA_COLOR = colorLib();
 }
 
-// What the markup's own script did before this script arrived (index.html): drew the stored first
-// frame, sent the relay's warm-up request.
+// What the markup's own script did before this script arrived (index.html): drew the first frame (the
+// stored one, or a first start's), sent the relay's warm-up request.
 function markupStart() {
   const done = typeof window !== 'undefined' ? window.kovrixFirstFrame : undefined;
-  return { drawn: Boolean(done && done.drawn), warmed: Boolean(done && done.warmed) };
+  return {
+    drawn: Boolean(done && done.drawn),
+    warmed: Boolean(done && done.warmed),
+    // A first start's: the seed of the palette it drew the bands in.
+    seed: done ? done.seed : undefined,
+  };
 }
 
 // The parts the first frame does not show wait in a template of the markup (index.html) until now.
@@ -206,6 +211,7 @@ function bootPage() {
   bindElements();
   if (els.tbVersion) els.tbVersion.textContent = 'v.' + APP_VERSION;
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
+  if (early.seed !== undefined) adoptPaletteSeed(early.seed);
   rebuildPalette();
   // The bands rise from transparent, so their texts cannot be seen in the first frame: they come
   // with the next one, as on a start the markup draws, and the first frame is drawn without looking

@@ -37,6 +37,15 @@ function ensurePaletteSeed() {
   return prefs.paletteSeed;
 }
 
+// A first start's markup drew its bands in a palette of a seed of its own (app/first-start.js): with no
+// seed stored yet, the palette keeps that one, so that the list keeps the colours it was drawn in.
+export function adoptPaletteSeed(seed) {
+  if (typeof prefs.paletteSeed === 'number' && Number.isFinite(prefs.paletteSeed)) return;
+  if (!Number.isInteger(seed) || seed < 0 || seed > 0xffffffff) return;
+  prefs.paletteSeed = seed;
+  savePrefsSoon();
+}
+
 // The generated palette while random colours are on, else none (the stations' own colours). The one
 // place that builds it: at boot, for the switch, and when repainting turns random colours on.
 export function rebuildPalette() {

@@ -19,6 +19,11 @@ export const STATIONS = Object.freeze([
   Object.freeze({ id: 6, name: 'FERN', genre: 'DRUM & BASS', mount: 'fernwave', bg: '#E11B22', fg: '#F3ECD9' }),
 ]);
 
+// The relay's warm-up request asks for the first station's stream headers, at the relay's address.
+export function warmPath() {
+  return '/live/' + STATIONS[0].mount;
+}
+
 export function log(phrase, ...detail) {
   console.log('[KOVRIX] ' + phrase, ...detail);
 }

@@ -1,7 +1,7 @@
 // Playback engine
 
 import {
-  ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, setTextIfChanged, stationById, warn,
+  ORIGIN, SHOUTCAST, STATIONS, els, log, runDetached, setTextIfChanged, stationById, warmPath, warn,
 } from './core.js';
 import { DEFAULT_PROXY_BASE } from './contract.js';
 import { prefs } from './prefs.js';
@@ -62,11 +62,6 @@ export async function askProxyBase() {
   } catch (err) {
     warn('stream_proxy_base failed', err);
   }
-}
-
-// The relay's warm-up request asks for the first station's stream headers, at the relay's address.
-export function warmPath() {
-  return '/live/' + STATIONS[0].mount;
 }
 
 export function warmProxy() {

@@ -1,6 +1,6 @@
 // Station list and player screen
 
-import { APP_VERSION, STATIONS, els, prefersReducedMotion, runDetached, setTextIfChanged } from './core.js';
+import { APP_VERSION, STATIONS, els, prefersReducedMotion, runDetached, setTextIfChanged, warmPath } from './core.js';
 import {
   engineState, lastStationId, listenersOf, onPlayerChange, playingStationId, showStation, shownIsPlaying,
   shownStation, statusFor,
@@ -13,7 +13,6 @@ import { colorFor, setScreenTheme } from './colours.js';
 import { colorForList, playerThemeFor, syncCoverMatchUi, takeCoverPairOf } from './cover-colours.js';
 import { currentLang, t } from './language.js';
 import { enterLayer, leaveLayer } from './focus.js';
-import { warmPath } from './playback.js';
 import { prefs } from './prefs.js';
 
 const PLAYER_SLIDE_MS = 200;

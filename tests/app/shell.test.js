@@ -261,7 +261,7 @@ test('a lock path that is not a regular file is put right or refused, and the lo
 
 function t_after_kill(p) { process.on('exit', () => { try { p.kill(); } catch (e) {} }); }
 
-test('a later start draws the first frame the start before stored, before its script, and warms the relay once', async () => {
+test('a first start draws its first frame before its script, a later start the one the start before stored; each warms the relay once', async () => {
   const { makeHome } = require('../lib/app');
   const home = makeHome();
   const look = `return {
@@ -270,6 +270,7 @@ test('a later start draws the first frame the start before stored, before its sc
     bands: Array.from(document.querySelectorAll('#list .band'), (b) =>
       [b.querySelector('.band__name').textContent, b.style.getPropertyValue('--band-bg'), b.style.getPropertyValue('--band-fg')]),
     early: window.kovrixFirstFrame || null,
+    seed: JSON.parse(localStorage.getItem('kovrix:prefs') || '{}').paletteSeed,
     warmups: performance.getEntriesByType('resource').filter((e) => e.name.includes('/live/')).map((e) => e.name.replace(/^.*\\/live\\//, '')),
   };`;
   try {
@@ -277,9 +278,18 @@ test('a later start draws the first frame the start before stored, before its sc
     let before;
     try {
       await first.ready();
+      // Nothing stored yet: the markup's script drew the list in a palette of a new seed, which the
+      // page's script keeps.
+      const drawn = await first.eval(look);
+      assert.ok(Number.isInteger(drawn.early.seed), JSON.stringify(drawn.early));
+      assert.deepStrictEqual(drawn.early, { drawn: true, warmed: true, seed: drawn.early.seed });
+      assert.deepStrictEqual(drawn.warmups, ['zuna'], 'one warm-up request');
+      assert.deepStrictEqual(drawn.bands.map((b) => b[0]), ['ZUNA', 'KITE', 'MOS', 'DUNE', '707', 'FERN']);
+      await waitFor(async () => (await first.eval(look)).seed === drawn.early.seed, { what: 'the seed stored' });
       await first.eval(`((e) => { with (window.__ZUNA__.scope) return eval(e); })('applyLang("en")'); return null;`);
       before = await first.eval(look);
-      assert.deepStrictEqual([before.lang, before.close, before.early, before.warmups], ['en', 'Close', null, ['zuna']]);
+      assert.deepStrictEqual([before.lang, before.close], ['en', 'Close']);
+      assert.deepStrictEqual(before.bands, drawn.bands, 'the colours the list was drawn in');
     } finally {
       await first.stop();
     }

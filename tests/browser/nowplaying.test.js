@@ -94,6 +94,13 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
   const track = (page) => text(page, '#pTrack');
   const status = (page) => text(page, '#pListeners');
   const refresh = (page) => page.evaluate(() => refreshNowPlaying());
+  // A refresh joins one already on its way (the poll that Play starts may have asked before the
+  // title changed): refreshed until the title is the new one.
+  const refreshed = (page, title) =>
+    waitUntil(async () => {
+      await refresh(page);
+      return (await track(page)) === title;
+    }, { what: `the refresh showing "${title}"` });
   const nowPlaying = async (sid) => JSON.parse((await standin.request(svc.url(`/nowplaying.php?sid=${sid}`))).body);
   const cover = (page) =>
     page.$eval('#pCover', (img) => ({
@@ -166,16 +173,14 @@ describe('now playing against the stand-in', { skip: SKIP }, () => {
     await page.click('#playBtn');
     assert.equal(await status(page), 'CONNECTING…');
     await svc.setTitle(1, 'While - Connecting');
-    await refresh(page);
-    assert.equal(await track(page), 'While - Connecting', 'the refresh ran');
+    await refreshed(page, 'While - Connecting');
     assert.equal(await status(page), 'CONNECTING…');
 
     // Every address now fails: the engine gives up, and refreshes leave that alone too.
     await svc.fault('streams', { status: 500 });
     await waitText(page, '#pListeners', 'STREAM ERROR', { timeout: 40000 });
     await svc.setTitle(1, 'After - Error');
-    await refresh(page);
-    assert.equal(await track(page), 'After - Error', 'the refresh ran');
+    await refreshed(page, 'After - Error');
     assert.equal(await status(page), 'STREAM ERROR');
   });
 

@@ -118,18 +118,52 @@ describe('page shell', () => {
     assert.equal(await page.$eval('#winSettings', (el) => el.getAttribute('title')), title);
   });
 
-  test('a first start draws its bands without their texts, which come in the next frame; at once without motion', async () => {
+  // The page's script, and what a listener sees (and a screen reader reads) of the list screen.
+  const MAIN = /\/(bundle\.js|app\/boot\.js)$/;
+  const NAMES = ['ZUNA', 'KITE', 'MOS', 'DUNE', '707', 'FERN'];
+  const look = (page) =>
+    page.evaluate(() => ({
+      booting: document.documentElement.classList.contains('is-booting'),
+      lang: document.documentElement.lang,
+      close: document.getElementById('winClose').title,
+      list: document.getElementById('list').getAttribute('aria-label'),
+      bands: Array.from(document.querySelectorAll('#list .band'), (b) => ({
+        name: b.querySelector('.band__name').textContent,
+        bg: b.style.getPropertyValue('--band-bg'),
+        fg: b.style.getPropertyValue('--band-fg'),
+        live: b.classList.contains('is-live'),
+      })),
+    }));
+  // The page's script held back until `release` is called (or never arriving) for what `page` loads next.
+  async function holdScript(page, { never = false } = {}) {
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.unroute(MAIN).catch(() => {});
+    await page.route(MAIN, async (route) => {
+      if (never) return route.abort();
+      await held;
+      return route.continue();
+    });
+    return release;
+  }
+
+  test('a start without a stored frame names its bands in the frame after the first, which shows them transparent; at once without motion', async () => {
     const { page } = await start();
-    // Every load below is a first start (nothing stored from the one before); the list is looked at
-    // as the page's script leaves it for its first frame, and again at that frame.
+    // Every load below starts with nothing stored (a first start, which the markup's script draws),
+    // or with preferences but no stored frame (after an update, which the page's script draws); the
+    // list is looked at as the first drawing leaves it, and again at the frame after it.
     await page.addInitScript(() => {
+      const wanted = sessionStorage.getItem('kovrix-test-start');
       localStorage.removeItem('kovrix:first-frame');
+      if (wanted === 'first') localStorage.removeItem('kovrix:prefs');
+      else localStorage.setItem('kovrix:prefs', '{}');
       const look = () => {
         const bands = Array.from(document.querySelectorAll('#list .band'));
         return {
           bands: bands.length,
           named: document.querySelectorAll('#list .band__name').length,
           unnamedShown: bands.filter((b) => !b.querySelector('.band__name') && getComputedStyle(b).opacity !== '0').length,
+          byMarkup: window.kovrixFirstFrame !== undefined,
         };
       };
       const seen = (window.firstStart = {});
@@ -140,51 +174,79 @@ describe('page shell', () => {
         requestAnimationFrame(() => (seen.atFrame = look()));
       }).observe(document, { childList: true, subtree: true });
     });
-    for (const [motion, named] of [['no-preference', 0], ['reduce', 6]]) {
-      await page.emulateMedia({ reducedMotion: motion });
-      await page.reload();
-      await pageBooted(page);
-      await page.waitForFunction(() => window.firstStart.atFrame);
-      const seen = await page.evaluate(() => window.firstStart);
-      assert.deepEqual(seen, { drawn: { bands: 6, named, unnamedShown: 0 }, atFrame: { bands: 6, named, unnamedShown: 0 } }, motion);
-      await page.waitForFunction(() => document.querySelectorAll('#list .band__name').length === 6);
-      const texts = await page.evaluate(() =>
-        Array.from(document.querySelectorAll('#list .band'), (b) => [b.querySelector('.band__name').textContent, b.querySelector('.band__genre').textContent]));
-      assert.deepEqual(texts, [
-        ['ZUNA', 'ELECTRONIC / HIP-HOP / DOWNTEMPO'], ['KITE', 'IDM / ELECTRONIC'], ['MOS', 'AMBIENT / ANALOG'],
-        ['DUNE', 'HOUSE / BREAKS'], ['707', 'MINIMAL / TECHNO'], ['FERN', 'DRUM & BASS'],
-      ], motion);
+    for (const [start, byMarkup] of [['first', true], ['no stored frame', false]]) {
+      await page.evaluate((w) => sessionStorage.setItem('kovrix-test-start', w), start);
+      for (const [motion, named] of [['no-preference', 0], ['reduce', 6]]) {
+        const what = `${start}, ${motion}`;
+        await page.emulateMedia({ reducedMotion: motion });
+        await page.reload();
+        await pageBooted(page);
+        await page.waitForFunction(() => window.firstStart.atFrame);
+        const seen = await page.evaluate(() => window.firstStart);
+        const list = { bands: 6, named, unnamedShown: 0 };
+        assert.deepEqual(seen, { drawn: { ...list, byMarkup }, atFrame: { ...list, byMarkup } }, what);
+        await page.waitForFunction(() => document.querySelectorAll('#list .band__name').length === 6);
+        const texts = await page.evaluate(() =>
+          Array.from(document.querySelectorAll('#list .band'), (b) => [b.querySelector('.band__name').textContent, b.querySelector('.band__genre').textContent]));
+        assert.deepEqual(texts, [
+          ['ZUNA', 'ELECTRONIC / HIP-HOP / DOWNTEMPO'], ['KITE', 'IDM / ELECTRONIC'], ['MOS', 'AMBIENT / ANALOG'],
+          ['DUNE', 'HOUSE / BREAKS'], ['707', 'MINIMAL / TECHNO'], ['FERN', 'DRUM & BASS'],
+        ], what);
+      }
     }
   });
 
+  test('a first start draws its list before the page script arrives, in the system language and a new palette the script keeps', async () => {
+    const cases = [
+      ['en-US', { lang: 'en', close: 'Close', list: 'Stations' }],
+      ['ru-RU', { lang: 'ru', close: 'Закрыть', list: 'Станции' }],
+      ['de-DE', { lang: 'en', close: 'Close', list: 'Stations' }],
+    ];
+    const seeds = [];
+    for (const [locale, texts] of cases) {
+      const context = await browser.newContext({ viewport: { width: 390, height: 700 }, locale });
+      try {
+        const page = await context.newPage();
+        const release = await holdScript(page);
+        await page.goto(web.url, { waitUntil: 'domcontentloaded' });
+        await page.waitForFunction(() => document.querySelectorAll('#list .band__name').length === 6);
+        const drawn = await look(page);
+        assert.equal(await page.evaluate(() => window.__ZUNA__), undefined, 'the page script has not run yet');
+        assert.deepEqual({ lang: drawn.lang, close: drawn.close, list: drawn.list }, texts, locale);
+        assert.equal(drawn.booting, false, locale);
+        assert.deepEqual(drawn.bands.map((b) => b.name), NAMES, locale);
+        assert.deepEqual(drawn.bands.map((b) => b.live), [false, false, false, false, false, false], locale);
+        for (const b of drawn.bands) assert.match(b.bg + ' ' + b.fg, /^#[0-9A-F]{6} #[0-9A-F]{6}$/, locale);
+        const early = await page.evaluate(() => window.kovrixFirstFrame);
+        assert.ok(early.drawn && Number.isInteger(early.seed), JSON.stringify(early));
+        seeds.push(early.seed);
+        await page.evaluate(() => (window.firstBands = Array.from(document.querySelectorAll('#list .band'))));
+
+        release();
+        await pageBooted(page);
+        // The script takes the bands over as they are, and keeps the palette they were drawn in.
+        assert.deepEqual(await look(page), drawn, locale);
+        assert.ok(await page.evaluate(() =>
+          Array.from(document.querySelectorAll('#list .band')).every((b, i) => b === window.firstBands[i])), locale);
+        await page.waitForFunction(() => localStorage.getItem('kovrix:prefs'));
+        const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('kovrix:prefs')));
+        assert.equal(stored.paletteSeed, early.seed, locale);
+        assert.equal(stored.lang, null, 'the language still follows the system');
+        // The palette is the colour engine's for that seed, in station order.
+        const palette = await page.evaluate((seed) => window.ZUNA_COLOR.palette(6, seed), early.seed);
+        assert.deepEqual(drawn.bands.map((b) => [b.bg, b.fg]), palette.map((p) => [p.bg, p.fg]), locale);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.equal(new Set(seeds).size, seeds.length, 'every first start draws a seed of its own');
+  });
+
   describe('a later start: the first frame from what the last start stored', () => {
-    const MAIN = /\/(bundle\.js|app\/boot\.js)$/;
     const RELAY = 'http://127.0.0.1:18799/tok';
-    const NAMES = ['ZUNA', 'KITE', 'MOS', 'DUNE', '707', 'FERN'];
-    // What a listener sees (and a screen reader reads) of the list screen.
-    const look = (page) =>
-      page.evaluate(() => ({
-        booting: document.documentElement.classList.contains('is-booting'),
-        lang: document.documentElement.lang,
-        close: document.getElementById('winClose').title,
-        list: document.getElementById('list').getAttribute('aria-label'),
-        bands: Array.from(document.querySelectorAll('#list .band'), (b) => ({
-          name: b.querySelector('.band__name').textContent,
-          bg: b.style.getPropertyValue('--band-bg'),
-          fg: b.style.getPropertyValue('--band-fg'),
-          live: b.classList.contains('is-live'),
-        })),
-      }));
     // Reloads with the page's script held back until `release` is called (or never arriving).
-    async function reloadHeld(page, { never = false } = {}) {
-      let release;
-      const held = new Promise((r) => (release = r));
-      await page.unroute(MAIN).catch(() => {});
-      await page.route(MAIN, async (route) => {
-        if (never) return route.abort();
-        await held;
-        return route.continue();
-      });
+    async function reloadHeld(page, opts) {
+      const release = await holdScript(page, opts);
       await page.reload({ waitUntil: 'domcontentloaded' });
       return release;
     }
@@ -256,7 +318,7 @@ describe('page shell', () => {
       }
     });
 
-    test('a stored frame that does not fit is not drawn, and the page starts as a first start does', async () => {
+    test('a stored frame that does not fit is not drawn, and the page\'s script draws the first frame', async () => {
       const page = await first();
       const booted = await look(page);
       const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('kovrix:first-frame')));
@@ -277,7 +339,7 @@ describe('page shell', () => {
         const bare = await look(page);
         assert.deepEqual([bare.lang, bare.close, bare.bands.length], ['ru', 'Закрыть', 0], what);
         assert.deepEqual(warmups, [], what);
-        // With its script the page starts as a first start does, and stores a frame that fits again.
+        // With its script the page draws its first frame itself, and stores a frame that fits again.
         await page.unroute(MAIN);
         await page.reload();
         await pageBooted(page);
