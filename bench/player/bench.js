@@ -31,7 +31,7 @@ const QUICK = process.env.BENCH_QUICK === '1';
 const num = (name, full, quick) => (process.env[name] ? Number(process.env[name]) : QUICK ? quick : full);
 const ROUNDS = num('BENCH_ROUNDS', 3, 1);
 const CLICK_TRIALS = num('BENCH_CLICK_TRIALS', 15, 3);
-const START_TRIALS = num('BENCH_START_TRIALS', 8, 4);
+const START_TRIALS = num('BENCH_START_TRIALS', 10, 5);
 const WINDOW_S = num('BENCH_WINDOW_S', 60, 10);
 const SOAK_S = num('BENCH_SOAK_S', 3600, 60);
 const SOAK_EVERY_S = num('BENCH_SOAK_EVERY_S', 60, 10);
@@ -448,7 +448,8 @@ async function benchIdle() {
 
 // ---- 5. start-up --------------------------------------------------------------------------------------
 
-// The page's boot is done when the list is painted and the relay answered the warm-up request.
+// The page's boot is done when the list is painted and the relay answered the warm-up request. The
+// first frame the start stored for the next one comes along, for the same frame in a bare window.
 const BOOT_MARKS = `
   const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
   const scope = window.__ZUNA__ && window.__ZUNA__.scope;
@@ -457,7 +458,7 @@ const BOOT_MARKS = `
   const warm = performance.getEntriesByType('resource').find((e) => e.name.startsWith(base + '/live/'));
   if (!paint || !warm || !warm.responseEnd) return null;
   return { paint: performance.timeOrigin + paint.startTime, relay: performance.timeOrigin + warm.responseEnd,
-           origin: performance.timeOrigin };`;
+           origin: performance.timeOrigin, record: localStorage.getItem('kovrix:first-frame') };`;
 
 const START_QUIET_MS = 4000;
 
@@ -473,44 +474,77 @@ async function startKovrixOnce(home) {
     await sleep(START_QUIET_MS);
     await a.ready({ timeout: 30000 });
     const m = await waitFor(() => a.eval(BOOT_MARKS), { timeout: 30000, what: 'boot marks' });
-    return { done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0 };
+    return { done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0,
+      record: m.record };
   } finally {
     await a.stop();
   }
 }
 
-// The order of the four kinds of start within a round, one row per round in turn: every kind comes
-// first, second, third and last once in four rounds and follows every other kind once, so what one
-// start leaves behind (a web engine still ending, a busy disk) weighs on every kind alike.
-const START_ORDERS = [
-  ['first', 'later', 'bare-no-gl', 'bare'],
-  ['later', 'bare', 'first', 'bare-no-gl'],
-  ['bare', 'bare-no-gl', 'later', 'first'],
-  ['bare-no-gl', 'first', 'bare', 'later'],
-];
+// The player's first frame as a document of its own, for the bare window: the built markup with its
+// style sheet, the bands as the markup's script draws them from the stored `record` (their names come
+// with the next frame, so the first has none), the icon in place, and no script but the milestones of
+// the bare window's own page. What the engine needs to draw what the player's first frame shows,
+// without the program around it.
+function firstFramePage(record) {
+  const built = path.join(P.BUILD, 'page');
+  let html = fs.readFileSync(path.join(built, 'index.html'), 'utf8').replace(/<script\b[^>]*>[\s\S]*?<\/script>\s*/g, '');
+  const icon = fs.readFileSync(path.join(built, 'icon.svg')).toString('base64');
+  html = html.replace('href="icon.svg"', `href="data:image/svg+xml;base64,${icon}"`);
+  const live = Number.isInteger(record.live) ? record.live : null;
+  const bands = record.rows.map((r, i) => `<button type="button" class="band${r.id === live ? ' is-live' : ''}" ` +
+    `data-sid="${r.id}" style="--band-bg:${r.bg};--band-fg:${r.fg};--delay:${i * 50}ms"></button>`).join('');
+  const list = /(<main id="list" class="screen list)("[^>]*>)<\/main>/;
+  if (!list.test(html)) throw new Error('the built markup has no empty station list to draw the bands in');
+  html = html.replace(list, `$1${live === null ? '' : ' has-live'}$2${bands}</main>`);
+  const milestones = '<script>' +
+    "function tell(name,t){window.webkit.messageHandlers.bench.postMessage(name+' '+(performance.timeOrigin+t).toFixed(1));}" +
+    "tell('navigation',0);" +
+    'new PerformanceObserver(function(l){l.getEntries().forEach(function(e){' +
+    "if(e.name==='first-contentful-paint')tell('paint',e.startTime);});}).observe({type:'paint',buffered:true});" +
+    '</script>';
+  return html.replace('</body>', milestones + '</body>');
+}
+
+// The kinds of start, and the order of them within each round: a Williams design, in which every
+// kind comes in every position equally often and follows every other kind equally often, so what
+// one start leaves behind (a web engine still ending, a busy disk) weighs on every kind alike.
+const START_KINDS = ['first', 'later', 'bare', 'bare-no-gl', 'bare-frame'];
+function balancedOrders(kinds) {
+  const n = kinds.length;
+  // 0, 1, n-1, 2, n-2, ...
+  const first = [0];
+  for (let j = 1; j < n; j++) first.push(j % 2 ? (j + 1) / 2 : n - j / 2);
+  const rows = [];
+  for (let shift = 0; shift < n; shift++) rows.push(first.map((k) => kinds[(k + shift) % n]));
+  // An odd number of kinds needs the mirrored rows too.
+  if (n % 2) for (let shift = 0; shift < n; shift++) rows.push([...rows[shift]].reverse());
+  return rows;
+}
+const START_ORDERS = balancedOrders(START_KINDS);
 
 async function benchStartup() {
   say(`\n## 5. Start-up: process start to boot done, ${START_TRIALS} starts each, in balanced order`);
   noteLoad('startup start');
-  const first = [];
-  const later = [];
-  const bare = [];
-  const bareNoGl = [];
+  const runs = Object.fromEntries(START_KINDS.map((k) => [k, []]));
   // A later start finds what the one before it stored (preferences, the first frame): one start,
-  // not timed, makes that home.
+  // not timed, makes that home, and its stored first frame is the bare window's same frame.
   const home = makeHome();
+  const framePage = path.join(home, 'first-frame.html');
   try {
-    await startKovrixOnce(home);
+    const made = await startKovrixOnce(home);
+    fs.writeFileSync(framePage, firstFramePage(JSON.parse(made.record)));
     for (let i = 0; i < START_TRIALS; i++) {
       for (const which of START_ORDERS[i % START_ORDERS.length]) {
-        if (which === 'first') first.push({ round: i, ...(await startKovrixOnce(null)) });
-        else if (which === 'later') later.push({ round: i, ...(await startKovrixOnce(home)) });
+        if (which === 'first') runs.first.push({ round: i, ...(await startKovrixOnce(null)) });
+        else if (which === 'later') runs.later.push({ round: i, ...(await startKovrixOnce(home)) });
         else {
           const t0 = nowMs();
-          const tool = P.bareWebkit({ env: which === 'bare-no-gl' ? PLAYER_ENGINE_ENV : {} });
+          const tool = P.bareWebkit({ env: which === 'bare' ? {} : PLAYER_ENGINE_ENV,
+            page: which === 'bare-frame' ? framePage : undefined });
           try {
             await waitFor(() => tool.marks.paint, { timeout: 30000, what: 'the bare paint' });
-            (which === 'bare' ? bare : bareNoGl).push({ round: i, done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
+            runs[which].push({ round: i, done: tool.marks.paint - t0, page: tool.marks.navigation - t0 });
           } finally {
             await tool.stop();
           }
@@ -522,40 +556,51 @@ async function benchStartup() {
     removeTemp(home);
   }
   // Each measure's median over the starts of one kind.
-  const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).filter((k) => k !== 'round')
+  const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).filter((k) => k !== 'round' && k !== 'record')
     .map((k) => [k, procs.median(xs.map((x) => x[k]))]));
   // Each start against the baseline's start of the same round.
   const byRound = (xs, base) => ratiosByRound(xs, base, (x) => x.done);
+  const { first, later, bare } = runs;
+  const bareNoGl = runs['bare-no-gl'];
+  const bareFrame = runs['bare-frame'];
+  const raw = Object.fromEntries(Object.entries({ first, later, bare, bareNoGl, bareFrame })
+    .map(([k, xs]) => [k, xs.map(({ record, ...x }) => x)]));
   const r = {
     first: medians(first), later: medians(later), bare: medians(bare), bareNoGl: medians(bareNoGl),
+    bareFrame: medians(bareFrame),
     perRound: {
-      later: { bare: byRound(later, bare), bareNoGl: byRound(later, bareNoGl) },
-      first: { bare: byRound(first, bare), bareNoGl: byRound(first, bareNoGl) },
+      later: { bare: byRound(later, bare), bareNoGl: byRound(later, bareNoGl), bareFrame: byRound(later, bareFrame) },
+      first: { bare: byRound(first, bare), bareNoGl: byRound(first, bareNoGl), bareFrame: byRound(first, bareFrame) },
     },
-    raw: { first, later, bare, bareNoGl },
+    raw,
   };
   r.ratio = ratio(r.later.done, r.bare.done);
   results.startup = r;
+  const against = (x, k) => ['bare', 'bareNoGl', 'bareFrame'].map((b) => fmt(ratio(x[k], r[b][k]), 2));
   const rows = [];
   for (const [label, k] of [['a later start (what the start before stored is there)', 'later'],
     ['the first start (a new home)', 'first']]) {
     const x = r[k];
     rows.push([`player, ${label}: process start to boot done (list painted and relay answered)`, fmt(x.done, 0),
-      fmt(ratio(x.done, r.bare.done), 2), fmt(ratio(x.done, r.bareNoGl.done), 2)]);
-    rows.push(['  of which: to the page\'s navigation start', fmt(x.page, 0), fmt(ratio(x.page, r.bare.page), 2),
-      fmt(ratio(x.page, r.bareNoGl.page), 2)]);
-    rows.push(['  of which: to the first contentful paint', fmt(x.paint, 0), '', '']);
-    rows.push(['  of which: to the relay\'s answer to the warm-up request', fmt(x.relay, 0), '', '']);
+      ...against(x, 'done')]);
+    rows.push(['  of which: to the page\'s navigation start', fmt(x.page, 0), ...against(x, 'page')]);
+    rows.push(['  of which: to the first contentful paint', fmt(x.paint, 0), '', '', '']);
+    rows.push(['  of which: to the relay\'s answer to the warm-up request', fmt(x.relay, 0), '', '', '']);
   }
-  rows.push(['bare WebKitGTK window: process start to first contentful paint', fmt(r.bare.done, 0), '1.00', '']);
-  rows.push(['  of which: to the page\'s navigation start', fmt(r.bare.page, 0), '1.00', '']);
-  rows.push(['bare window with the host\'s OpenGL switches: to first contentful paint', fmt(r.bareNoGl.done, 0), '', '1.00']);
-  rows.push(['  of which: to the page\'s navigation start', fmt(r.bareNoGl.page, 0), '', '1.00']);
-  table(['measure (median)', 'ms', 'vs the bare window', 'vs the bare window with the OpenGL switches'], rows);
+  for (const [label, k, col] of [['bare WebKitGTK window: process start to first contentful paint', 'bare', 0],
+    ['bare window with the host\'s OpenGL switches: to first contentful paint', 'bareNoGl', 1],
+    ['the same, showing the player\'s first frame: to first contentful paint', 'bareFrame', 2]]) {
+    const one = (v) => ['', '', ''].map((e, i) => (i === col ? v : e));
+    rows.push([label, fmt(r[k].done, 0), ...one('1.00')]);
+    rows.push(['  of which: to the page\'s navigation start', fmt(r[k].page, 0), ...one('1.00')]);
+  }
+  table(['measure (median)', 'ms', 'vs the bare window', 'vs the bare window with the OpenGL switches',
+    'vs the same window showing the player\'s first frame'], rows);
   say('\nStart by start, each against the bare window\'s start in the same round: median (quartiles).');
-  table(['player', 'vs the bare window', 'vs the bare window with the OpenGL switches'], [
-    ['a later start', quartiles(r.perRound.later.bare), quartiles(r.perRound.later.bareNoGl)],
-    ['the first start', quartiles(r.perRound.first.bare), quartiles(r.perRound.first.bareNoGl)],
+  table(['player', 'vs the bare window', 'vs the bare window with the OpenGL switches',
+    'vs the same window showing the player\'s first frame'], [
+    ['a later start', quartiles(r.perRound.later.bare), quartiles(r.perRound.later.bareNoGl), quartiles(r.perRound.later.bareFrame)],
+    ['the first start', quartiles(r.perRound.first.bare), quartiles(r.perRound.first.bareNoGl), quartiles(r.perRound.first.bareFrame)],
   ]);
   noteLoad('startup end');
 }

@@ -151,9 +151,10 @@ async function kovrixWindow(app, state) {
 
 // ---- a bare WebKitGTK window ---------------------------------------------------------------------
 
-// `env`: more of the environment, say the switches the player's host sets for the engine.
-function bareWebkit({ url, gain, env } = {}) {
-  const args = url ? ['--play', url].concat(gain ? ['--gain'] : []) : [];
+// `env`: more of the environment, say the switches the player's host sets for the engine; `page`: a
+// file with the document to show instead of the trivial one.
+function bareWebkit({ url, gain, env, page } = {}) {
+  const args = (url ? ['--play', url].concat(gain ? ['--gain'] : []) : []).concat(page ? ['--page', page] : []);
   const marks = {};
   const tool = spawnTool(BARE, args, {
     tag: 'bare',

@@ -8,6 +8,8 @@
  *                                      player's Play button does while playing
  *   --accel never|on-demand|always     the hardware acceleration policy (default: never, as in the player)
  *   --feature NAME=0|1                 switches one of the engine's features (webkit_settings_get_all_features)
+ *   --page FILE                        shows the document in FILE instead of the trivial page (the benchmark
+ *                                      writes the player's first frame there, with the same milestones)
  *
  * SIGUSR1 hides the window (as the player hides to its tray), SIGUSR2 minimises it (needs a window
  * manager) and SIGHUP shows it again, so the same window can be measured open, hidden and minimised.
@@ -76,6 +78,7 @@ static gboolean on_show(gpointer win) {
 
 int main(int argc, char **argv) {
   const char *url = NULL;
+  const char *page_file = NULL;
   gboolean gain = FALSE, pulse = FALSE;
   const char *features[32];
   int n_features = 0;
@@ -88,6 +91,8 @@ int main(int argc, char **argv) {
       gain = TRUE;
     } else if (strcmp(argv[i], "--feature") == 0 && i + 1 < argc) {
       features[n_features++ % 32] = argv[++i];
+    } else if (strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+      page_file = argv[++i];
     } else if (strcmp(argv[i], "--pulse") == 0) {
       pulse = TRUE;
     } else if (strcmp(argv[i], "--accel") == 0 && i + 1 < argc) {
@@ -101,7 +106,8 @@ int main(int argc, char **argv) {
         return 2;
       }
     } else {
-      fprintf(stderr, "usage: %s [--play URL [--gain]] [--pulse] [--accel never|on-demand|always]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--play URL [--gain]] [--pulse] [--accel never|on-demand|always] [--page FILE]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -147,7 +153,13 @@ int main(int argc, char **argv) {
                               pulse ? "true" : "false");
   char *escaped = g_uri_escape_string(cfg, NULL, FALSE);
   char *base = g_strdup_printf("http://127.0.0.1/bare#%s", escaped);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, base);
+  char *page = NULL;
+  if (page_file && !g_file_get_contents(page_file, &page, NULL, NULL)) {
+    fprintf(stderr, "cannot read %s\n", page_file);
+    return 2;
+  }
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page ? page : kPage, base);
+  g_free(page);
   g_free(base);
   g_free(escaped);
   g_free(cfg);
