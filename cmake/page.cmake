@@ -66,9 +66,10 @@ endforeach()
 
 # The markup carries its style sheet (served as a file of its own as well) and its policy: the host
 # hands it to the engine with the load, and the first frame waits for no second file. Its script
-# draws a first start's first frame with the page's own first-start module, joined in as one
-# function from the configured copies (bench/RESULTS.md); without esbuild a first start's frame
-# waits for the page's script, as a start with preferences but no stored frame always does.
+# draws a first start's first frame with the page's own first-start module, joined from the
+# configured copies into one script that the markup carries as text and only a first start compiles
+# (bench/RESULTS.md); without esbuild a first start's frame waits for the page's script, as a start
+# with preferences but no stored frame always does.
 set(KOVRIX_FIRST_START_SCRIPT "")
 if(KOVRIX_ESBUILD)
   execute_process(

@@ -3,9 +3,10 @@
 // Every later start draws its first frame from the record the start before stored (screens.js,
 // index.html) and fetches the page's script after it. A first start has no record; this module
 // builds one the same way, from what a first start has: the system's language and a palette from a
-// new seed, which the page's boot then keeps. The build joins it into the markup's script as one
-// function (cmake/page.cmake), so that a first start, too, shows its list before the page's script
-// has been fetched and compiled. Nothing here touches the document or the storage.
+// new seed, which the page's boot then keeps. The build joins it into the markup as the text of an
+// element that only a first start compiles (cmake/page.cmake), so that a first start, too, shows its
+// list before the page's script has been fetched and compiled, and no other start pays for it
+// (bench/RESULTS.md). Nothing here changes the document or the storage.
 
 import i18n from '../i18n.js';
 import colorEngine from '../color.js';
