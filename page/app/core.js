@@ -24,6 +24,21 @@ export function warmPath() {
   return '/live/' + STATIONS[0].mount;
 }
 
+// The texts of the markup's marked nodes in `doc` (text, title and accessible name), by key, each from
+// `textOf(key)`: what a first frame record carries.
+const MARKED_ATTRS = ['data-i18n', 'data-i18n-title', 'data-i18n-aria'];
+
+export function markupTexts(doc, textOf) {
+  const texts = {};
+  for (const node of doc.querySelectorAll(MARKED_ATTRS.map((a) => `[${a}]`).join(','))) {
+    for (const attr of MARKED_ATTRS) {
+      const key = node.getAttribute(attr);
+      if (key && !Object.prototype.hasOwnProperty.call(texts, key)) texts[key] = textOf(key);
+    }
+  }
+  return texts;
+}
+
 export function log(phrase, ...detail) {
   console.log('[KOVRIX] ' + phrase, ...detail);
 }

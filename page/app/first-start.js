@@ -10,9 +10,8 @@
 
 import i18n from '../i18n.js';
 import colorEngine from '../color.js';
-import { APP_VERSION, STATIONS, warmPath } from './core.js';
+import { APP_VERSION, STATIONS, markupTexts, warmPath } from './core.js';
 
-const I18N_ATTRS = ['data-i18n', 'data-i18n-title', 'data-i18n-aria'];
 const FALLBACK_LANG = 'ru';
 
 const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
@@ -31,13 +30,7 @@ function textIn(lang, key) {
 // record: the boot keeps it as the palette's seed, so that the list keeps the colours it was drawn in.
 export function frame(nav, doc) {
   const lang = i18n.normalize(i18n.detect(nav));
-  const texts = {};
-  for (const node of doc.querySelectorAll(I18N_ATTRS.map((a) => `[${a}]`).join(','))) {
-    for (const attr of I18N_ATTRS) {
-      const key = node.getAttribute(attr);
-      if (key && !hasOwn(texts, key)) texts[key] = textIn(lang, key);
-    }
-  }
+  const texts = markupTexts(doc, (key) => textIn(lang, key));
   const seed = colorEngine.randomSeed();
   const palette = colorEngine.palette(STATIONS.length, seed);
   return {

@@ -1,6 +1,8 @@
 // Station list and player screen
 
-import { APP_VERSION, STATIONS, els, prefersReducedMotion, runDetached, setTextIfChanged, warmPath } from './core.js';
+import {
+  APP_VERSION, STATIONS, els, markupTexts, prefersReducedMotion, runDetached, setTextIfChanged, warmPath,
+} from './core.js';
 import {
   engineState, lastStationId, listenersOf, onPlayerChange, playingStationId, showStation, shownIsPlaying,
   shownStation, statusFor,
@@ -82,16 +84,9 @@ export function nameBands() {
 // marked as the last one, and where the relay's warm-up request goes. The markup's own script draws
 // it before the page's script has arrived (index.html); the page's boot then takes it over.
 export const FIRST_FRAME_KEY = 'kovrix:first-frame';
-const I18N_ATTRS = ['data-i18n', 'data-i18n-title', 'data-i18n-aria'];
 
 export function firstFrameRecord() {
-  const texts = {};
-  for (const node of document.querySelectorAll(I18N_ATTRS.map((a) => `[${a}]`).join(','))) {
-    for (const attr of I18N_ATTRS) {
-      const key = node.getAttribute(attr);
-      if (key && !Object.prototype.hasOwnProperty.call(texts, key)) texts[key] = t(key);
-    }
-  }
+  const texts = markupTexts(document, (key) => t(key));
   return {
     version: APP_VERSION,
     lang: currentLang(),
