@@ -11,6 +11,10 @@
 #   BENCH_WINDOW_S=N       CPU / memory window in seconds (default 60, quick 10)
 #   BENCH_ROUNDS=N         repeats of the CPU, memory and idle measurements (default 3, quick 1)
 #   BENCH_STATES=a,b       window states of "states" (default open,hidden,minimised)
+#   BENCH_START_TRIALS=N   rounds of "startup" (default 10, quick 5): each starts the player twice (a
+#                          first and a later start) and the bare window three ways (as it is, with the host's
+#                          OpenGL switches, and with them on the player's first frame)
+#   BENCH_CLICK_TRIALS=N   click-to-sound pairs of "click" (default 15, quick 3)
 #   BENCH_PLAYERS=w,...    only the players whose names contain one of these words
 #   BENCH_NO_INSTALL=1     do not install the comparison players
 #   BENCH_FLOOR_NO_GL=1    "states" also measures the floor with the host's OpenGL switches
