@@ -270,13 +270,19 @@ function detect(nav) {
 
 let current = FALLBACK;
 
-function t(key, vars) {
-  const table = has(TABLES, current) ? TABLES[current] : TABLES[FALLBACK];
+// The text of `key` in `lang` (a language without a table reads the fallback's), else in the
+// fallback, else the key itself.
+function textIn(lang, key, vars) {
+  const table = has(TABLES, lang) ? TABLES[lang] : TABLES[FALLBACK];
   let text;
   if (has(table, key)) text = table[key];
   else if (has(TABLES[FALLBACK], key)) text = TABLES[FALLBACK][key];
   else text = String(key);
   return fill(text, vars);
+}
+
+function t(key, vars) {
+  return textIn(current, key, vars);
 }
 
 function eachMarked(scope, attr, fn) {
@@ -309,6 +315,7 @@ const api = {
   detect: detect,
   setLang: setLang,
   t: t,
+  textIn: textIn,
   applyDom: applyDom
 };
 Object.defineProperty(api, 'lang', { enumerable: true, get: function () { return current; } });

@@ -448,8 +448,7 @@ async function benchIdle() {
 
 // ---- 5. start-up --------------------------------------------------------------------------------------
 
-// The page's boot is done when the list is painted and the relay answered the warm-up request. The
-// first frame the start stored for the next one comes along, for the same frame in a bare window.
+// The page's boot is done when the list is painted and the relay answered the warm-up request.
 const BOOT_MARKS = `
   const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
   const scope = window.__ZUNA__ && window.__ZUNA__.scope;
@@ -458,12 +457,15 @@ const BOOT_MARKS = `
   const warm = performance.getEntriesByType('resource').find((e) => e.name.startsWith(base + '/live/'));
   if (!paint || !warm || !warm.responseEnd) return null;
   return { paint: performance.timeOrigin + paint.startTime, relay: performance.timeOrigin + warm.responseEnd,
-           origin: performance.timeOrigin, record: localStorage.getItem('kovrix:first-frame') };`;
+           origin: performance.timeOrigin };`;
+// The first frame a start stored for the next one, for the same frame in a bare window.
+const STORED_FRAME = `return localStorage.getItem('kovrix:first-frame');`;
 
 const START_QUIET_MS = 4000;
 
-// Process start to boot done of the real program; `home` keeps what an earlier start stored.
-async function startKovrixOnce(home) {
+// Process start to boot done of the real program; `home` keeps what an earlier start stored. With
+// `withFrame`, also the first frame it stored (`frame`).
+async function startKovrixOnce(home, { withFrame = false } = {}) {
   // Nothing asks the starting program anything until it has had START_QUIET_MS to start: the
   // test probe's questions (and the window search behind them) would run in the page's and the
   // host's main loops while they start, where the bare window is asked nothing. The marks are
@@ -474,8 +476,8 @@ async function startKovrixOnce(home) {
     await sleep(START_QUIET_MS);
     await a.ready({ timeout: 30000 });
     const m = await waitFor(() => a.eval(BOOT_MARKS), { timeout: 30000, what: 'boot marks' });
-    return { done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0,
-      record: m.record };
+    const times = { done: Math.max(m.paint, m.relay) - t0, paint: m.paint - t0, relay: m.relay - t0, page: m.origin - t0 };
+    return withFrame ? { ...times, frame: JSON.parse(await a.eval(STORED_FRAME)) } : times;
   } finally {
     await a.stop();
   }
@@ -532,8 +534,8 @@ async function benchStartup() {
   const home = makeHome();
   const framePage = path.join(home, 'first-frame.html');
   try {
-    const made = await startKovrixOnce(home);
-    fs.writeFileSync(framePage, firstFramePage(JSON.parse(made.record)));
+    const made = await startKovrixOnce(home, { withFrame: true });
+    fs.writeFileSync(framePage, firstFramePage(made.frame));
     for (let i = 0; i < START_TRIALS; i++) {
       for (const which of START_ORDERS[i % START_ORDERS.length]) {
         if (which === 'first') runs.first.push({ round: i, ...(await startKovrixOnce(null)) });
@@ -556,15 +558,13 @@ async function benchStartup() {
     removeTemp(home);
   }
   // Each measure's median over the starts of one kind.
-  const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).filter((k) => k !== 'round' && k !== 'record')
+  const medians = (xs) => Object.fromEntries(Object.keys(xs[0]).filter((k) => k !== 'round')
     .map((k) => [k, procs.median(xs.map((x) => x[k]))]));
   // Each start against the baseline's start of the same round.
   const byRound = (xs, base) => ratiosByRound(xs, base, (x) => x.done);
   const { first, later, bare } = runs;
   const bareNoGl = runs['bare-no-gl'];
   const bareFrame = runs['bare-frame'];
-  const raw = Object.fromEntries(Object.entries({ first, later, bare, bareNoGl, bareFrame })
-    .map(([k, xs]) => [k, xs.map(({ record, ...x }) => x)]));
   const r = {
     first: medians(first), later: medians(later), bare: medians(bare), bareNoGl: medians(bareNoGl),
     bareFrame: medians(bareFrame),
@@ -572,7 +572,7 @@ async function benchStartup() {
       later: { bare: byRound(later, bare), bareNoGl: byRound(later, bareNoGl), bareFrame: byRound(later, bareFrame) },
       first: { bare: byRound(first, bare), bareNoGl: byRound(first, bareNoGl), bareFrame: byRound(first, bareFrame) },
     },
-    raw,
+    raw: { first, later, bare, bareNoGl, bareFrame },
   };
   r.ratio = ratio(r.later.done, r.bare.done);
   results.startup = r;

@@ -26,7 +26,7 @@ import { bindShareButtons } from './sharing.js';
 import { animationFrame, hostLogicalSize, keepWindowOnScreen, scheduleKeepOnScreen } from './geometry.js';
 import { applyMiniSkin, enterMiniMode, exitMiniMode, refreshMiniLabel } from './mini.js';
 import { bindWindowChrome, nativeDragActive } from './titlebar.js';
-import { adoptPaletteSeed, colorLib, rebuildPalette } from './colours.js';
+import { colorLib, rebuildPalette } from './colours.js';
 import { bindColorControls, scheduleListCoverThemes } from './cover-colours.js';
 import { HOST_EVENTS_RETRY_MS, bindHostEvents } from './host-events.js';
 import * as coreModule from './core.js';
@@ -211,8 +211,7 @@ function bootPage() {
   bindElements();
   if (els.tbVersion) els.tbVersion.textContent = 'v.' + APP_VERSION;
   if (els.setVersion) els.setVersion.textContent = 'v.' + APP_VERSION;
-  if (early.seed !== undefined) adoptPaletteSeed(early.seed);
-  rebuildPalette();
+  rebuildPalette({ drawnSeed: early.seed });
   // The bands rise from transparent, so their texts cannot be seen in the first frame: they come
   // with the next one, as on a start the markup draws, and the first frame is drawn without looking
   // up their two fonts (bench/RESULTS.md). Without the rise, at once.

@@ -28,29 +28,24 @@ function buildPalette(seed) {
   return C.palette(STATIONS.length, seed);
 }
 
-// The seed is chosen once and kept, so the list wears the same colours after a restart.
-function ensurePaletteSeed() {
+// The seed is chosen once and kept, so the list wears the same colours after a restart. The first one
+// is `drawn` when a first start's markup has drawn its bands in it already (app/first-start.js), so
+// that the list keeps the colours it was drawn in; else it is drawn here.
+function ensurePaletteSeed(drawn) {
   if (typeof prefs.paletteSeed === 'number' && Number.isFinite(prefs.paletteSeed)) return prefs.paletteSeed;
   const C = colorLib();
-  prefs.paletteSeed = C && typeof C.randomSeed === 'function' ? C.randomSeed() : 1;
+  if (Number.isInteger(drawn) && drawn >= 0 && drawn <= 0xffffffff) prefs.paletteSeed = drawn;
+  else prefs.paletteSeed = C && typeof C.randomSeed === 'function' ? C.randomSeed() : 1;
   savePrefsSoon();
   return prefs.paletteSeed;
 }
 
-// A first start's markup drew its bands in a palette of a seed of its own (app/first-start.js): with no
-// seed stored yet, the palette keeps that one, so that the list keeps the colours it was drawn in.
-export function adoptPaletteSeed(seed) {
-  if (typeof prefs.paletteSeed === 'number' && Number.isFinite(prefs.paletteSeed)) return;
-  if (!Number.isInteger(seed) || seed < 0 || seed > 0xffffffff) return;
-  prefs.paletteSeed = seed;
-  savePrefsSoon();
-}
-
 // The generated palette while random colours are on, else none (the stations' own colours). The one
-// place that builds it: at boot, for the switch, and when repainting turns random colours on.
-export function rebuildPalette() {
+// place that builds it: at boot (with the seed a first start's markup drew, if it did), for the
+// switch, and when repainting turns random colours on.
+export function rebuildPalette({ drawnSeed } = {}) {
   try {
-    palette = prefs.randomColors ? buildPalette(ensurePaletteSeed()) : null;
+    palette = prefs.randomColors ? buildPalette(ensurePaletteSeed(drawnSeed)) : null;
   } catch (err) {
     warn('palette rebuild failed', err);
   }

@@ -12,25 +12,13 @@ import i18n from '../i18n.js';
 import colorEngine from '../color.js';
 import { APP_VERSION, STATIONS, markupTexts, warmPath } from './core.js';
 
-const FALLBACK_LANG = 'ru';
-
-const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
-
-// The text of `key` in `lang`, with the fallback the page's lookup has (i18n.js).
-function textIn(lang, key) {
-  const own = i18n.dict[lang];
-  if (own && hasOwn(own, key)) return own[key];
-  const fallback = i18n.dict[FALLBACK_LANG];
-  return hasOwn(fallback, key) ? fallback[key] : String(key);
-}
-
 // The first-frame record of a start with nothing stored: the markup's texts of `doc` in the language
 // `nav` suggests (which the interface follows until the user picks one), the bands in the generated
 // palette of a new seed (random colours are on by default), no station marked. `seed` is new to the
 // record: the boot keeps it as the palette's seed, so that the list keeps the colours it was drawn in.
 export function frame(nav, doc) {
   const lang = i18n.normalize(i18n.detect(nav));
-  const texts = markupTexts(doc, (key) => textIn(lang, key));
+  const texts = markupTexts(doc, (key) => i18n.textIn(lang, key));
   const seed = colorEngine.randomSeed();
   const palette = colorEngine.palette(STATIONS.length, seed);
   return {
